@@ -1,0 +1,41 @@
+// What the packet families have in common: an instruction packet encodes
+// itself, a status packet is the accepted reply of one device.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "bus/operation_error.hpp"
+
+namespace jointbus::bus {
+
+template <class P>
+concept InstructionPacket = requires(const P& p, std::vector<std::uint8_t>& out) {
+    { p.to_bytes(out) } -> std::same_as<OperationError>;
+};
+
+template <class S>
+concept StatusPacket = requires(const S& s) {
+    { s.id() } -> std::convertible_to<std::uint8_t>;
+    { s.params() } -> std::convertible_to<std::span<const std::uint8_t>>;
+};
+
+// A decoded status packet. Its parameters are a view into the frame buffer
+// that the reader filled, which the caller owns and reuses.
+class StatusView {
+public:
+    StatusView() = default;
+    StatusView(std::uint8_t id, std::span<const std::uint8_t> params) : id_(id), params_(params) {}
+    std::uint8_t id() const { return id_; }
+    std::span<const std::uint8_t> params() const { return params_; }
+
+private:
+    std::uint8_t id_ = 0;
+    std::span<const std::uint8_t> params_;
+};
+
+std::string too_long_message(std::uint64_t params, std::uint64_t limit);
+
+}  // namespace jointbus::bus

@@ -1,0 +1,129 @@
+// The seven bus operations, written once over a frame family. A family
+// provides: kAddrBytes (1 or 2), kMaxDataLen (per-device sync-write length),
+// encode(id, instr, params, out) and read_status(port, id, frame, status).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bus/byte_list.hpp"
+#include "bus/exchange.hpp"
+#include "bus/frame.hpp"
+#include "dynamixel_protocol/instruction.hpp"
+
+namespace jointbus::bus {
+
+using dynamixel_protocol::Instruction;
+
+std::string sync_write_refusal(std::size_t ids, std::size_t values, bool unequal, std::uint64_t len,
+                               std::uint64_t max_len);
+
+template <class F>
+struct Ops {
+    static void put_word(std::vector<std::uint8_t>& p, std::uint16_t v) {
+        p.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        if constexpr (F::kAddrBytes == 2) p.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+
+    static OperationError send(io::Port& port, std::uint8_t id, Instruction ins, std::span<const std::uint8_t> params,
+                               std::vector<std::uint8_t>& frame) {
+        if (OperationError e = F::encode(id, static_cast<std::uint8_t>(ins), params, frame)) return e;
+        return send_frame(port, frame);
+    }
+
+    // Ping and reboot: true when an acceptable status frame came back.
+    static OperationError probe(io::Port& port, std::uint8_t id, Instruction ins, bool& answered) {
+        std::vector<std::uint8_t> frame;
+        if (OperationError e = send(port, id, ins, {}, frame)) return e;
+        StatusView status;
+        answered = F::read_status(port, id, frame, status).ok();
+        return {};
+    }
+
+    static OperationError read(io::Port& port, std::uint8_t id, std::uint8_t addr, std::uint8_t len,
+                               std::vector<std::uint8_t>& out) {
+        std::vector<std::uint8_t> params;
+        params.reserve(4);
+        put_word(params, addr);
+        put_word(params, len);
+        std::vector<std::uint8_t> frame;
+        if (OperationError e = send(port, id, Instruction::Read, params, frame)) return e;
+        StatusView status;
+        if (OperationError e = F::read_status(port, id, frame, status)) return e;
+        out.assign(status.params().begin(), status.params().end());
+        return {};
+    }
+
+    static OperationError write(io::Port& port, std::uint8_t id, std::uint8_t addr,
+                                std::span<const std::uint8_t> data) {
+        std::vector<std::uint8_t> params;
+        params.reserve(F::kAddrBytes + data.size());
+        put_word(params, addr);
+        params.insert(params.end(), data.begin(), data.end());
+        std::vector<std::uint8_t> frame;
+        if (OperationError e = send(port, id, Instruction::Write, params, frame)) return e;
+        StatusView status;
+        return F::read_status(port, id, frame, status);
+    }
+
+    static OperationError sync_read(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
+                                    std::uint8_t len, ByteList& out) {
+        std::vector<std::uint8_t> params;
+        params.reserve(2 * F::kAddrBytes + ids.size());
+        put_word(params, addr);
+        put_word(params, len);
+        params.insert(params.end(), ids.begin(), ids.end());
+        std::vector<std::uint8_t> frame;
+        if (OperationError e = send(port, dynamixel_protocol::kBroadcastId, Instruction::SyncRead, params, frame))
+            return e;
+        out.clear();
+        out.reserve(ids.size(), ids.size() * len);
+        for (std::uint8_t id : ids) {
+            StatusView status;
+            if (OperationError e = F::read_status(port, id, frame, status)) {
+                out.clear();
+                return e;
+            }
+            out.push_back(status.params());
+        }
+        return {};
+    }
+
+    // Refused before the line is touched unless there is at least one id,
+    // exactly one value per id, and all values have one length that the
+    // frame can state: pairing up to the shorter list would skip devices.
+    static OperationError sync_write(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
+                                     const ByteList& values) {
+        const std::uint64_t len = values.empty() ? 0 : values[0].size();
+        bool unequal = false;
+        for (std::size_t i = 1; i < values.size(); ++i) unequal |= values[i].size() != len;
+        if (ids.empty() || ids.size() != values.size() || unequal || len > F::kMaxDataLen)
+            return OperationError::refused(sync_write_refusal(ids.size(), values.size(), unequal, len, F::kMaxDataLen));
+        const std::uint64_t total = 2 * F::kAddrBytes + ids.size() * (1 + len);
+        if (total > F::kMaxParamsUnstuffed) return OperationError::refused(too_long_message(total, F::kMaxParamsUnstuffed));
+        std::vector<std::uint8_t> params;
+        params.reserve(total);
+        put_word(params, addr);
+        put_word(params, static_cast<std::uint16_t>(len));
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            params.push_back(ids[i]);
+            params.insert(params.end(), values[i].begin(), values[i].end());
+        }
+        std::vector<std::uint8_t> frame;
+        return send(port, dynamixel_protocol::kBroadcastId, Instruction::SyncWrite, params, frame);
+    }
+
+    // `option` is sent as the one parameter when present (protocol 2.0).
+    static OperationError factory_reset(io::Port& port, std::uint8_t id, const std::uint8_t* option) {
+        std::vector<std::uint8_t> frame;
+        std::span<const std::uint8_t> params;
+        if (option) params = std::span(option, 1);
+        if (OperationError e = send(port, id, Instruction::FactoryReset, params, frame)) return e;
+        StatusView status;
+        return F::read_status(port, id, frame, status);
+    }
+};
+
+}  // namespace jointbus::bus

@@ -1,0 +1,64 @@
+#include "dynamixel_protocol/v1.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "bus/checksum.hpp"
+
+namespace jointbus::frame1 {
+
+using bus::CommKind;
+using bus::OperationError;
+
+OperationError encode(std::uint8_t id, std::uint8_t instruction, std::span<const std::uint8_t> params,
+                      std::vector<std::uint8_t>& out) {
+    const std::uint64_t p = params.size();
+    if (p > kMaxParams) return OperationError::refused(bus::too_long_message(p, kMaxParams));
+    out.resize(6 + params.size());
+    out[0] = 0xFF;
+    out[1] = 0xFF;
+    out[2] = id;
+    out[3] = static_cast<std::uint8_t>(p + 2);
+    out[4] = instruction;
+    std::copy(params.begin(), params.end(), out.begin() + 5);
+    out[5 + params.size()] = bus::checksum8(std::span(out).subspan(2, 3 + params.size()));
+    return {};
+}
+
+namespace {
+
+void print_checksum_mismatch(std::uint8_t received, std::uint8_t computed, std::span<const std::uint8_t> frame) {
+    std::string line = "read crc: " + std::to_string(received) + ", computed crc: " + std::to_string(computed) +
+                       " data: [";
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        if (i) line += ", ";
+        line += std::to_string(frame[i]);
+    }
+    line += "]\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+OperationError read_status(io::Port& port, std::uint8_t expected_id, std::vector<std::uint8_t>& frame,
+                           bus::StatusView& status) {
+    frame.resize(kHeaderLen);
+    if (io::IoError e = port.read_exactly(frame.data(), kHeaderLen)) return OperationError::port(e);
+    if (frame[0] != 0xFF || frame[1] != 0xFF) return OperationError::comm(CommKind::ParsingError);
+    const std::size_t n = frame[3];
+    frame.resize(kHeaderLen + n);
+    if (io::IoError e = port.read_exactly(frame.data() + kHeaderLen, n)) return OperationError::port(e);
+    if (frame.size() < 6) return OperationError::comm(CommKind::ParsingError);
+    const std::uint8_t computed = bus::checksum8(std::span(frame).subspan(2, n + 1));
+    const std::uint8_t received = frame.back();
+    if (computed != received) {
+        print_checksum_mismatch(received, computed, frame);
+        return OperationError::comm(CommKind::ChecksumError);
+    }
+    if (frame[2] != expected_id) return OperationError::comm(CommKind::ParsingError);
+    status = bus::StatusView(expected_id, std::span(frame).subspan(5, n - 2));
+    return {};
+}
+
+}  // namespace jointbus::frame1

@@ -1,0 +1,79 @@
+#include "dynamixel_protocol/v2.hpp"
+
+#include "bus/checksum.hpp"
+
+namespace jointbus::dynamixel_protocol::v2 {
+
+using bus::CommKind;
+using bus::OperationError;
+
+std::uint64_t stuffed_size(std::span<const std::uint8_t> params) {
+    std::uint64_t n = params.size();
+    for (std::size_t i = 2; i < params.size(); ++i)
+        if (params[i] == 0xFD && params[i - 1] == 0xFF && params[i - 2] == 0xFF) ++n;
+    return n;
+}
+
+std::size_t append_stuffed(std::span<const std::uint8_t> params, std::vector<std::uint8_t>& out) {
+    const std::size_t before = out.size();
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        out.push_back(params[i]);
+        if (i >= 2 && params[i] == 0xFD && params[i - 1] == 0xFF && params[i - 2] == 0xFF) out.push_back(0xFD);
+    }
+    return out.size() - before;
+}
+
+std::size_t unstuff(std::span<std::uint8_t> bytes) {
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < bytes.size(); ++r) {
+        bytes[w++] = bytes[r];
+        // After FF FF FD, a following FD is the stuffing byte.
+        if (w >= 3 && bytes[w - 1] == 0xFD && bytes[w - 2] == 0xFF && bytes[w - 3] == 0xFF && r + 1 < bytes.size() &&
+            bytes[r + 1] == 0xFD)
+            ++r;
+    }
+    return w;
+}
+
+OperationError InstructionPacketV2::to_bytes(std::vector<std::uint8_t>& out) const {
+    const std::uint64_t p = stuffed_size(params);
+    if (p > kMaxParams) return OperationError::refused(bus::too_long_message(p, kMaxParams));
+    out.clear();
+    out.reserve(10 + p);
+    const std::uint16_t len = static_cast<std::uint16_t>(p + 3);
+    out.insert(out.end(), {0xFF, 0xFF, 0xFD, 0x00, id, static_cast<std::uint8_t>(len & 0xFF),
+                           static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(instruction)});
+    if (p == params.size())
+        out.insert(out.end(), params.begin(), params.end());
+    else
+        append_stuffed(params, out);
+    const std::uint16_t crc = bus::crc16(out);
+    out.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return {};
+}
+
+OperationError read_status_packet(io::Port& port, std::uint8_t expected_id, std::vector<std::uint8_t>& frame,
+                                  StatusPacketV2& status) {
+    frame.resize(kHeaderLen);
+    if (io::IoError e = port.read_exactly(frame.data(), kHeaderLen)) return OperationError::port(e);
+    if (frame[0] != 0xFF || frame[1] != 0xFF || frame[2] != 0xFD || frame[3] != 0x00)
+        return OperationError::comm(CommKind::ParsingError);
+    const std::size_t len = frame[5] | (static_cast<std::size_t>(frame[6]) << 8);
+    frame.resize(kHeaderLen + len);
+    if (io::IoError e = port.read_exactly(frame.data() + kHeaderLen, len)) return OperationError::port(e);
+    if (frame.size() < 10) return OperationError::comm(CommKind::ParsingError);
+    const std::size_t body = frame.size() - 2;
+    const std::uint16_t computed = bus::crc16(std::span(frame).first(body));
+    const std::uint16_t received = static_cast<std::uint16_t>(frame[body] | (frame[body + 1] << 8));
+    if (computed != received) return OperationError::comm(CommKind::ChecksumError);
+    if (frame[4] != expected_id) return OperationError::comm(CommKind::IncorrectId, frame[4], expected_id);
+    if (frame[7] != kStatusInstruction) return OperationError::comm(CommKind::ParsingError);
+    if (len < 4) return OperationError::comm(CommKind::ParsingError);
+    // The error byte and the parameters form the stuffed region.
+    const std::size_t region = unstuff(std::span(frame).subspan(8, body - 8));
+    status = bus::StatusView(expected_id, std::span(frame).subspan(9, region - 1));
+    return {};
+}
+
+}  // namespace jointbus::dynamixel_protocol::v2

@@ -1,0 +1,66 @@
+// The narrow byte-stream interface that the protocol layer talks to.
+// Backends: the termios serial port (serial_port.hpp) and, in tests and
+// fuzzers, a scripted in-memory port.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace jointbus::io {
+
+struct Duration {
+    std::uint64_t secs = 0;
+    std::uint32_t nanos = 0;  // below 1'000'000'000
+    constexpr bool is_zero() const { return secs == 0 && nanos == 0; }
+};
+
+// Failure of a port operation: an operating-system error number or one of
+// the port layer's own conditions. Its text comes from our own table so that
+// it does not depend on the C library's locale or wording.
+class IoError {
+public:
+    enum class Code : std::uint8_t {
+        None,              // success
+        Os,                // errno in os_errno()
+        TimedOut,          // "Operation timed out"
+        UnexpectedEof,     // "failed to fill whole buffer"
+        LockHeld,          // "Unable to acquire exclusive lock on serial port"
+        SettingsMismatch,  // "Settings did not apply correctly"
+    };
+
+    constexpr IoError() = default;
+    static constexpr IoError os(int errnum) { return IoError(Code::Os, errnum); }
+    static constexpr IoError of(Code c) { return IoError(c, 0); }
+
+    constexpr bool ok() const { return code_ == Code::None; }
+    constexpr explicit operator bool() const { return !ok(); }  // true on failure
+    constexpr Code code() const { return code_; }
+    constexpr int os_errno() const { return errno_; }
+    // Display text; never null, never allocates.
+    const char* text() const;
+
+private:
+    constexpr IoError(Code c, int e) : code_(c), errno_(e) {}
+    Code code_ = Code::None;
+    int errno_ = 0;
+};
+
+// Short description of an errno value, without the number ("No such file or
+// directory"). Unknown values give "Unknown error".
+const char* errno_text(int errnum);
+
+class Port {
+public:
+    virtual ~Port() = default;
+    // Number of received bytes waiting to be read.
+    virtual IoError bytes_waiting(std::uint32_t& count) = 0;
+    // Exactly n bytes in arrival order; each underlying wait is bounded by
+    // the port's read time-out. n == 0 succeeds at once.
+    virtual IoError read_exactly(std::uint8_t* buf, std::size_t n) = 0;
+    // Every byte, in order.
+    virtual IoError write_all(const std::uint8_t* buf, std::size_t n) = 0;
+    // Monotonic pause, overridable so that tests need not wait.
+    virtual void sleep(Duration d);
+};
+
+}  // namespace jointbus::io

@@ -1,0 +1,168 @@
+#include "io/serial_port.hpp"
+
+// Only the kernel's termios2 definitions: <termios.h> declares a different
+// struct termios under the same name and must stay out of this file.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace jointbus::io {
+namespace {
+
+constexpr tcflag_t kIflagOff =
+    IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY;
+constexpr tcflag_t kOflagOff = OPOST;
+constexpr tcflag_t kLflagOff = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
+constexpr tcflag_t kCflagMask = CSIZE | PARENB | CSTOPB | CRTSCTS | CREAD | CLOCAL;
+constexpr tcflag_t kCflagOn = CS8 | CREAD | CLOCAL;
+
+// poll() takes whole milliseconds as an int: round up so that a short
+// non-zero time-out still waits, and saturate rather than wrap.
+int to_poll_ms(Duration d) {
+    constexpr std::uint64_t cap = INT_MAX;
+    if (d.secs >= cap / 1000) return INT_MAX;
+    std::uint64_t ms = d.secs * 1000 + (std::uint64_t{d.nanos} + 999'999) / 1'000'000;
+    return ms > cap ? INT_MAX : static_cast<int>(ms);
+}
+
+// Raw 8N1, no flow control, exact speed, reads driven by poll().
+IoError configure(int fd, std::uint32_t baud) {
+    termios2 t{};
+    if (::ioctl(fd, TCGETS2, &t) != 0) return IoError::os(errno);
+    t.c_iflag &= ~kIflagOff;
+    t.c_oflag &= ~kOflagOff;
+    t.c_lflag &= ~kLflagOff;
+    // BOTHER for every rate, so standard and custom speeds take one path;
+    // the same in the input field so input speed is not left at "as output".
+    t.c_cflag &= ~(kCflagMask | CBAUD | (CBAUD << IBSHIFT));
+    t.c_cflag |= kCflagOn | BOTHER | (BOTHER << IBSHIFT);
+    t.c_ispeed = baud;
+    t.c_ospeed = baud;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (::ioctl(fd, TCSETS2, &t) != 0) return IoError::os(errno);
+
+    // Drivers may silently ignore what they cannot do. The speed is not
+    // compared: drivers legitimately report the nearest rate they achieved.
+    termios2 got{};
+    if (::ioctl(fd, TCGETS2, &got) != 0) return IoError::os(errno);
+    if ((got.c_iflag & kIflagOff) != 0 || (got.c_oflag & kOflagOff) != 0 ||
+        (got.c_lflag & kLflagOff) != 0 || (got.c_cflag & kCflagMask) != kCflagOn ||
+        got.c_cc[VMIN] != 0 || got.c_cc[VTIME] != 0)
+        return IoError::of(IoError::Code::SettingsMismatch);
+
+    // O_NONBLOCK was only needed so that open() would not wait for carrier.
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return IoError::os(errno);
+    return {};
+}
+
+}  // namespace
+
+IoError SerialPort::open(const char* path, std::size_t path_len, std::uint32_t baud,
+                         Duration read_timeout, std::unique_ptr<SerialPort>& out) {
+    // A NUL inside the name would silently open a different, shorter path.
+    if (path_len != 0 && std::memchr(path, '\0', path_len) != nullptr)
+        return IoError::os(EINVAL);
+    // Speed 0 means "hang up" to tty drivers, which drops DTR.
+    if (baud == 0) return IoError::os(EINVAL);
+    char cpath[PATH_MAX];
+    if (path_len >= sizeof cpath) return IoError::os(ENAMETOOLONG);
+    if (path_len != 0) std::memcpy(cpath, path, path_len);
+    cpath[path_len] = '\0';
+
+    int fd;
+    do {
+        fd = ::open(cpath, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return IoError::os(errno);
+
+    // Lock before TIOCEXCL: the exclusive flag belongs to the tty, not to
+    // our descriptor, so a loser (root passes TIOCEXCL) clearing it on the
+    // way out would strip the winner's protection.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        ::close(fd);
+        return e == EWOULDBLOCK ? IoError::of(IoError::Code::LockHeld) : IoError::os(e);
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        int e = errno;
+        ::close(fd);
+        return IoError::os(e);
+    }
+    if (IoError err = configure(fd, baud)) {
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        return err;
+    }
+    out.reset(new SerialPort(fd, to_poll_ms(read_timeout)));
+    return {};
+}
+
+SerialPort::~SerialPort() {
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);  // also releases the flock
+}
+
+IoError SerialPort::wait_for(short events) {
+    pollfd p{fd_, events, 0};
+    for (;;) {
+        int r = ::poll(&p, 1, timeout_ms_);
+        if (r > 0) return {};
+        if (r == 0) return IoError::of(IoError::Code::TimedOut);
+        if (errno != EINTR) return IoError::os(errno);
+    }
+}
+
+IoError SerialPort::bytes_waiting(std::uint32_t& count) {
+    int n = 0;
+    if (::ioctl(fd_, FIONREAD, &n) != 0) return IoError::os(errno);
+    count = n < 0 ? 0 : static_cast<std::uint32_t>(n);
+    return {};
+}
+
+IoError SerialPort::read_exactly(std::uint8_t* buf, std::size_t n) {
+    while (n > 0) {
+        // Readiness includes POLLHUP/POLLERR; the read then reports the
+        // actual error (EIO on a hung-up pty, for instance).
+        if (IoError err = wait_for(POLLIN)) return err;
+        ssize_t got = ::read(fd_, buf, n);
+        if (got > 0) {
+            buf += got;
+            n -= static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            // Ready yet nothing to read: the line was hung up.
+            return IoError::of(IoError::Code::UnexpectedEof);
+        } else if (errno != EINTR && errno != EAGAIN) {
+            return IoError::os(errno);
+        }
+    }
+    return {};
+}
+
+IoError SerialPort::write_all(const std::uint8_t* buf, std::size_t n) {
+    while (n > 0) {
+        ssize_t put = ::write(fd_, buf, n);
+        if (put > 0) {
+            buf += put;
+            n -= static_cast<std::size_t>(put);
+        } else if (put == 0) {
+            // A tty that accepts nothing without an error would make us spin.
+            return IoError::os(EIO);
+        } else if (errno == EAGAIN) {
+            if (IoError err = wait_for(POLLOUT)) return err;
+        } else if (errno != EINTR) {
+            return IoError::os(errno);
+        }
+    }
+    return {};
+}
+
+}  // namespace jointbus::io

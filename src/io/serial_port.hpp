@@ -1,0 +1,41 @@
+// Port backend for a Linux serial device (USB adapters, on-board UARTs,
+// pseudo-terminals).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "io/port.hpp"
+
+namespace jointbus::io {
+
+class SerialPort final : public Port {
+public:
+    // Opens path (path_len bytes, no terminator needed) for exclusive use in
+    // raw 8N1 mode at exactly `baud`, without hardware or software flow
+    // control, leaving DTR/RTS as they are. Every read wait is bounded by
+    // read_timeout. On failure `out` is left untouched.
+    static IoError open(const char* path, std::size_t path_len, std::uint32_t baud,
+                        Duration read_timeout, std::unique_ptr<SerialPort>& out);
+
+    ~SerialPort() override;
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    IoError bytes_waiting(std::uint32_t& count) override;
+    IoError read_exactly(std::uint8_t* buf, std::size_t n) override;
+    IoError write_all(const std::uint8_t* buf, std::size_t n) override;
+
+    // The open descriptor, for diagnostics; owned by this object.
+    int fd() const { return fd_; }
+
+private:
+    SerialPort(int fd, int timeout_ms) : fd_(fd), timeout_ms_(timeout_ms) {}
+    IoError wait_for(short events);
+
+    int fd_;
+    int timeout_ms_;  // poll() time-out, precomputed once
+};
+
+}  // namespace jointbus::io

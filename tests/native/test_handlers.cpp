@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include "bus/checksum.hpp"
+#include "dynamixel_protocol/handler.hpp"
+#include "feetech_protocol/feetech.hpp"
+#include "scripted_port.hpp"
+
+namespace {
+
+using namespace jointbus;
+using dynamixel_protocol::DynamixelProtocolHandler;
+using dynamixel_protocol::ProtocolVersion;
+using testkit::Bytes;
+using testkit::hex;
+using testkit::ScriptedPort;
+
+Bytes v1_status(std::uint8_t id, const Bytes& params) {
+    Bytes f{0xFF, 0xFF, id, static_cast<std::uint8_t>(params.size() + 2), 0x00};
+    f.insert(f.end(), params.begin(), params.end());
+    f.push_back(bus::checksum8(std::span(f).subspan(2)));
+    return f;
+}
+
+Bytes v2_status(std::uint8_t id, const Bytes& params) {
+    Bytes f{0xFF, 0xFF, 0xFD, 0x00, id, static_cast<std::uint8_t>(params.size() + 4), 0x00, 0x55, 0x00};
+    f.insert(f.end(), params.begin(), params.end());
+    const std::uint16_t crc = bus::crc16(f);
+    f.push_back(crc & 0xFF);
+    f.push_back(crc >> 8);
+    return f;
+}
+
+bus::ByteList list(std::initializer_list<Bytes> items) {
+    bus::ByteList l;
+    for (const Bytes& b : items) l.push_back(b);
+    return l;
+}
+
+const DynamixelProtocolHandler kV1{std::nullopt, ProtocolVersion::V1};
+const DynamixelProtocolHandler kV2{std::nullopt, ProtocolVersion::V2};
+
+TEST(Handler, ReadSendsFrameAndGivesParams) {
+    ScriptedPort port;
+    port.device = [](const Bytes&, ScriptedPort& p) { p.feed(v2_status(1, hex("01 02 03"))); };
+    Bytes out;
+    ASSERT_TRUE(kV2.read(port, 1, 132, 4, out).ok());
+    EXPECT_EQ(port.writes.at(0), hex("FF FF FD 00 01 07 00 02 84 00 04 00 1D 15"));
+    EXPECT_EQ(out, hex("01 02 03"));  // length is the caller's to check
+}
+
+TEST(Handler, PingAndRebootAnswerBoolean) {
+    for (const auto* h : {&kV1, &kV2}) {
+        ScriptedPort port;
+        bool answered = true;  // a silent device: false, and no error
+        EXPECT_TRUE(h->ping(port, 1, answered).ok());
+        EXPECT_FALSE(answered);
+        port.device = [h](const Bytes&, ScriptedPort& p) {
+            p.feed(h->protocol_version == ProtocolVersion::V2 ? v2_status(2, {}) : v1_status(2, {}));
+        };
+        EXPECT_TRUE(h->reboot(port, 1, answered).ok());
+        EXPECT_FALSE(answered) << "a reply from another id is no answer";
+        EXPECT_TRUE(h->reboot(port, 2, answered).ok());
+        EXPECT_TRUE(answered);
+        port.endless = true;
+        EXPECT_EQ(h->ping(port, 2, answered).text(), "Timeout error");
+    }
+}
+
+TEST(Handler, SyncReadInOrderAndFailsWhole) {
+    ScriptedPort port;
+    port.device = [](const Bytes&, ScriptedPort& p) {
+        p.feed(v2_status(1, hex("0A")));
+        p.feed(v2_status(3, hex("0C")));
+    };
+    bus::ByteList out;
+    const Bytes ids{1, 2, 3};
+    EXPECT_EQ(kV2.sync_read(port, ids, 65, 1, out).text(), "Incorrect id (3 instead of 2)");
+    EXPECT_TRUE(out.empty());
+    const Bytes& w = port.writes.at(0);
+    EXPECT_EQ(Bytes(w.begin() + 8, w.end() - 2), hex("41 00 01 00 01 02 03"));
+
+    ScriptedPort v1port;
+    v1port.device = [](const Bytes&, ScriptedPort& p) {
+        p.feed(v1_status(3, hex("0A")));
+        p.feed(v1_status(3, hex("0B")));
+    };
+    const Bytes twice{3, 3};
+    ASSERT_TRUE(kV1.sync_read(v1port, twice, 65, 1, out).ok());
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1][0], 0x0B);
+    EXPECT_EQ(kV1.sync_read(v1port, Bytes{1, 2}, 65, 1, out).text(), "Parsing error");  // id 3 answered first
+
+    ScriptedPort empty;
+    ASSERT_TRUE(kV2.sync_read(empty, {}, 7, 1, out).ok());
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(Bytes(empty.writes.at(0).begin() + 8, empty.writes.at(0).end() - 2), hex("07 00 01 00"));
+}
+
+TEST(Handler, SyncWriteFrameAndRefusals) {
+    ScriptedPort port;
+    ASSERT_TRUE(kV1.sync_write(port, Bytes{1, 2}, 30, list({hex("10 00"), hex("20 00")})).ok());
+    EXPECT_EQ(port.writes.at(0), hex("FF FF FE 0A 83 1E 02 01 10 00 02 20 00 21"));
+    EXPECT_TRUE(port.rx.empty());
+
+    struct Refusal {
+        Bytes ids;
+        bus::ByteList values;
+        const char* text;
+    };
+    const Refusal refusals[] = {
+        {{}, list({hex("01")}), "Sync write needs at least one id"},
+        {{1, 2, 3}, list({hex("01"), hex("02")}), "Sync write needs exactly one value per id: 3 ids, 2 values"},
+        {{1, 2}, list({hex("01"), hex("02"), hex("03")}), "Sync write needs exactly one value per id: 2 ids, 3 values"},
+        {{1, 2}, list({hex("01"), hex("02 03")}), "Sync write values must all have the same length"},
+        {{1}, list({Bytes(256, 0)}), "Sync write value of 256 bytes exceeds the frame's limit of 255"},
+    };
+    for (const Refusal& r : refusals) {
+        for (const auto* h : {&kV1, &kV2}) {
+            if (h == &kV2 && r.values.size() == 1 && r.values[0].size() == 256) continue;
+            ScriptedPort p;
+            p.feed(hex("AA"));  // stale input must not even be drained
+            EXPECT_EQ(h->sync_write(p, r.ids, 30, r.values).text(), r.text);
+            EXPECT_TRUE(p.writes.empty());
+            EXPECT_EQ(p.waiting_queries, 0);
+        }
+    }
+    // 84 devices of 2 bytes fit protocol 1.0 (2 + 84 * 3 = 254 > 253 does not).
+    ScriptedPort big;
+    bus::ByteList values;
+    Bytes ids;
+    for (int i = 0; i < 84; ++i) ids.push_back(static_cast<std::uint8_t>(i)), values.push_back(hex("00 00"));
+    EXPECT_FALSE(kV1.sync_write(big, ids, 30, values).ok());
+    EXPECT_TRUE(big.writes.empty());
+    ids.pop_back();
+    bus::ByteList fewer;
+    for (std::size_t i = 0; i < ids.size(); ++i) fewer.push_back(hex("00 00"));
+    EXPECT_TRUE(kV1.sync_write(big, ids, 30, fewer).ok());
+}
+
+TEST(Handler, FactoryResetOptionsAndRefusal) {
+    struct Case {
+        bool id_only, id_baud;
+        std::uint8_t option;
+    };
+    for (const Case c : {Case{false, false, 0xFF}, Case{true, false, 0x01}, Case{false, true, 0x02},
+                         Case{true, true, 0x02}}) {
+        ScriptedPort port;
+        port.device = [](const Bytes&, ScriptedPort& p) { p.feed(v2_status(1, {})); };
+        ASSERT_TRUE(kV2.factory_reset(port, 1, c.id_only, c.id_baud).ok());
+        EXPECT_EQ(port.writes.at(0)[8], c.option);
+    }
+    feetech_protocol::FeetechProtocolHandler ft;
+    for (const auto& flags : {std::pair{true, false}, std::pair{false, true}}) {
+        ScriptedPort port;
+        EXPECT_EQ(kV1.factory_reset(port, 1, flags.first, flags.second).text(), "Operation not supported");
+        EXPECT_EQ(ft.factory_reset(port, 1, flags.first, flags.second).text(), "Operation not supported");
+        EXPECT_TRUE(port.writes.empty());
+        EXPECT_EQ(port.waiting_queries, 0);
+    }
+    ScriptedPort port;
+    port.device = [](const Bytes&, ScriptedPort& p) { p.feed(v1_status(4, {})); };
+    ASSERT_TRUE(ft.factory_reset(port, 4, false, false).ok());
+    EXPECT_EQ(port.writes.at(0), hex("FF FF 04 02 06 F3"));
+    // The protocol level itself ignores the flags; refusing is the handler's.
+    ASSERT_TRUE(feetech_protocol::Protocol::factory_reset(port, 4, true, true).ok());
+}
+
+TEST(Handler, PostDelayAfterReadsAlwaysAfterWritesOnSuccess) {
+    DynamixelProtocolHandler h{io::Duration{0, 1000}, ProtocolVersion::V1};
+    ScriptedPort port;
+    Bytes out;
+    EXPECT_FALSE(h.read(port, 1, 0, 1, out).ok());
+    EXPECT_EQ(port.sleeps.size(), 1u);
+    EXPECT_FALSE(h.write(port, 1, 0, hex("01")).ok());
+    EXPECT_EQ(port.sleeps.size(), 1u);
+    port.device = [](const Bytes&, ScriptedPort& p) { p.feed(v1_status(1, {})); };
+    EXPECT_TRUE(h.write(port, 1, 0, hex("01")).ok());
+    EXPECT_EQ(port.sleeps.size(), 2u);
+}
+
+TEST(Handler, WriteLimits) {
+    ScriptedPort port;
+    EXPECT_FALSE(kV1.write(port, 1, 0, Bytes(253, 0)).ok());  // 1 address byte + 253 > 253
+    EXPECT_TRUE(port.writes.empty());
+    port.device = [](const Bytes&, ScriptedPort& p) { p.feed(v1_status(1, {})); };
+    EXPECT_TRUE(kV1.write(port, 1, 0, Bytes(252, 0)).ok());
+    ScriptedPort p2;
+    EXPECT_FALSE(kV2.write(p2, 1, 0, Bytes(65531, 0)).ok());
+    EXPECT_TRUE(p2.writes.empty());
+}
+
+}  // namespace
