@@ -203,13 +203,13 @@ class _Parser:
             if len(b) < 7:
                 return None
             n = b[5] | b[6] << 8
-            if n < 3 or b[4] == 0xFF:
+            if b[4] == 0xFF:
                 return 0
             n += 7
         else:
             if len(b) < 4:
                 return None
-            if b[2] == 0xFF or b[3] < 2:
+            if b[2] == 0xFF:
                 return 0
             n = b[3] + 4
         return n if len(b) >= n else None

@@ -214,7 +214,11 @@ def test_fault_edge_cases(bus, line):
     bus.fault(1, 'silence', count=2)
     bus.fault(1, 'wrong_id', as_id=9)
     bus.fault(1, 'status_error', count=-1, error=1)
-    got = [line.ask(ping, ok) for _ in range(5)]
+    got = []
+    for _ in range(5):
+        line.send(ping)
+        bus.frames()              # returns once the simulator has answered
+        got.append(line.drain(0.05))
     assert got == [b'', b'', status(p, 9, 0), status(p, 1, 1), status(p, 1, 1)]
     assert line.ask(instr(p, 7, PING), status(p, 7, 0)) == status(p, 7, 0)
     bus.clear_faults()
@@ -240,8 +244,9 @@ def test_noise_and_broken_frames_are_survived(bus, line):
     # the line goes quiet; then the frames inside it are still answered.
     stalled = (b'\xff\xff\xfd\x00\x01\x00\x01' if p == 'v2' else b'\xff\xff\x01\xc8')
     line.send(stalled + ping)
+    assert bus.frames() == [corrupt, ping, ping]
     assert line.read(len(ok), timeout=1.0) == ok
-    bad_len = b'\xff\xff\xfd\x00\x01\x01\x00' if p == 'v2' else b'\xff\xff\x01\x01'
+    bad_len = b'\xff\xff\xfd\x00\x01\x00\x00' if p == 'v2' else b'\xff\xff\x01\x00'
     for junk in [bad_len, b'\xff' * 300, bytes(range(256))]:
         line.send(junk)
     assert line.ask(ping, ok) == ok

@@ -1,0 +1,67 @@
+// Argument matching and conversion at the Python boundary, in one place, so
+// that every method raises the same errors with the same texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "binding/py.hpp"
+
+namespace jointbus::py {
+
+// Names a method in error messages: "<cls>.<prefix><name>()".
+struct MethodName {
+    const char* cls;
+    const char* prefix;
+    const char* name;
+    std::string full() const;
+};
+
+struct Params {
+    const char* const* names;
+    int count;
+    int required;  // the first `required` have no default
+};
+
+// Vectorcall matching. On success out[i] holds the borrowed argument for
+// parameter i, or nullptr for an omitted parameter that has a default.
+bool match_fast(const MethodName& m, const Params& p, PyObject* const* args, Py_ssize_t nargsf,
+                PyObject* kwnames, PyObject** out);
+// The same for the constructor's (tuple, dict) calling convention.
+bool match_tuple(const MethodName& m, const Params& p, PyObject* args, PyObject* kwargs, PyObject** out);
+
+// Scalar conversions. Each sets a Python exception and returns false on
+// failure. Integers go through __index__; floats are refused.
+bool to_int(PyObject* o, std::int64_t lo, std::int64_t hi, std::int64_t& out);
+bool to_u8(PyObject* o, std::uint8_t& out);
+bool to_u32(PyObject* o, std::uint32_t& out);
+bool to_double(PyObject* o, double& out);
+bool to_f32(PyObject* o, float& out);
+bool to_bool(PyObject* o, bool& out);  // True, False or a NumPy bool scalar
+bool check_list(PyObject* o);
+bool check_str(PyObject* o);
+
+// After a failed conversion of parameter `name`: a TypeError is raised again
+// as "argument '<name>': <message>"; other exceptions pass unchanged.
+bool name_param_error(const char* name);
+
+// Converts every element of a list, in order, holding a reference to each
+// while its conversion runs (it may run Python code that mutates the list).
+template <class F>
+bool for_each_item(PyObject* list, F&& f) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        PyObject* item = PyList_GET_ITEM(list, i);
+        Py_INCREF(item);
+        const bool ok = f(item);
+        Py_DECREF(item);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool to_u8_list(PyObject* list, std::vector<std::uint8_t>& out);
+
+void type_mismatch(PyObject* o, const char* expected);  // "'<type>' object is not an instance of '<expected>'"
+
+}  // namespace jointbus::py

@@ -1,0 +1,447 @@
+#include "binding/controller.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "binding/args.hpp"
+#include "binding/panic.hpp"
+#include "io/serial_port.hpp"
+#include "servo/codecs.hpp"
+
+namespace jointbus::py {
+
+namespace {
+
+using servo::Family;
+using servo::Fixed;
+using servo::Register;
+
+constexpr const char* kId[] = {"id"};
+constexpr const char* kIds[] = {"ids"};
+constexpr const char* kIdValue[] = {"id", "value"};
+constexpr const char* kIdsValues[] = {"ids", "values"};
+constexpr const char* kCtorNames[] = {"serial_port", "baudrate", "timeout"};
+
+bool raise_failure(const bus::OperationError& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.text().c_str());
+    return false;
+}
+
+bool check_self(const ClassContext& c, PyObject* self) {
+    if (Py_TYPE(self) == c.type) return true;
+    type_mismatch(self, c.model->class_name);
+    return false;
+}
+
+servo::Controller& controller_of(PyObject* self) { return *reinterpret_cast<ControllerObject*>(self)->controller; }
+std::mutex& lock_of(PyObject* self) { return reinterpret_cast<ControllerObject*>(self)->lock; }
+
+// One Python value of a register as its raw integer, before the lock.
+bool value_to_raw(const Register& r, Family f, PyObject* o, std::int64_t& raw) {
+    if (servo::is_raw(f) || r.codec == servo::Codec::None) return to_int(o, servo::raw_min(r.raw), servo::raw_max(r.raw), raw);
+    if (r.codec == servo::Codec::Bool) {
+        bool b;
+        if (!to_bool(o, b)) return false;
+        raw = b ? 1 : 0;
+        return true;
+    }
+    double d;
+    if (!to_double(o, d)) return false;
+    // Saturating NaN to 0 would send a servo to one end of its range.
+    if (std::isnan(d)) {
+        PyErr_SetString(PyExc_ValueError, "cannot convert float NaN to integer");
+        return false;
+    }
+    raw = servo::encode_float(r.codec, r.raw, d);
+    return true;
+}
+
+PyObject* raw_to_value(const Register& r, Family f, std::int64_t raw) {
+    if (servo::is_raw(f) || r.codec == servo::Codec::None) return PyLong_FromLongLong(raw);
+    if (r.codec == servo::Codec::Bool) return PyBool_FromLong(raw != 0);
+    return PyFloat_FromDouble(servo::decode_float(r.codec, raw));
+}
+
+PyObject* list_of_values(const Register& r, Family f, const std::vector<std::int64_t>& raws) {
+    Ref list(PyList_New(static_cast<Py_ssize_t>(raws.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < raws.size(); ++i) {
+        PyObject* v = raw_to_value(r, f, raws[i]);
+        if (!v) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), v);
+    }
+    return list.release();
+}
+
+bool ids_from(PyObject* list, std::vector<std::uint8_t>& ids) { return to_u8_list(list, ids); }
+
+PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
+                        Py_ssize_t nargsf, PyObject* kwnames) {
+    const MethodName name{c.model->class_name, servo::family_prefix(f), r.name};
+    const bool sync = servo::is_sync(f);
+    const bool write = servo::is_write(f);
+    const Params params{write ? (sync ? kIdsValues : kIdValue) : (sync ? kIds : kId), write ? 2 : 1, write ? 2 : 1};
+    PyObject* a[2];
+    if (!match_fast(name, params, args, nargsf, kwnames, a)) return nullptr;
+    if (!check_self(c, self)) return nullptr;
+    servo::Controller& ctl = controller_of(self);
+    bus::OperationError err;
+
+    if (!sync) {
+        std::uint8_t id;
+        if (!to_u8(a[0], id)) return name_param_error("id"), nullptr;
+        if (write) {
+            std::int64_t raw;
+            if (!value_to_raw(r, f, a[1], raw)) return name_param_error("value"), nullptr;
+            {
+                std::lock_guard guard(lock_of(self));
+                err = ctl.write_register(r, id, raw);
+            }
+            if (err) return raise_failure(err), nullptr;
+            Py_RETURN_NONE;
+        }
+        std::int64_t raw = 0;
+        {
+            std::lock_guard guard(lock_of(self));
+            err = ctl.read_register(r, id, raw);
+        }
+        if (err) return raise_failure(err), nullptr;
+        PyObject* v = raw_to_value(r, f, raw);
+        if (!v) return nullptr;
+        PyObject* list = PyList_New(1);
+        if (!list) return Py_DECREF(v), nullptr;
+        PyList_SET_ITEM(list, 0, v);
+        return list;
+    }
+
+    if (!check_list(a[0])) return name_param_error("ids"), nullptr;
+    if (write && !check_list(a[1])) return name_param_error("values"), nullptr;
+    std::vector<std::uint8_t> ids;
+    if (!ids_from(a[0], ids)) return nullptr;
+    if (write) {
+        std::vector<std::int64_t> raws;
+        raws.reserve(static_cast<std::size_t>(PyList_GET_SIZE(a[1])));
+        if (!for_each_item(a[1], [&](PyObject* item) {
+                std::int64_t raw;
+                if (!value_to_raw(r, f, item, raw)) return false;
+                raws.push_back(raw);
+                return true;
+            }))
+            return nullptr;
+        {
+            std::lock_guard guard(lock_of(self));
+            err = ctl.sync_write_register(r, ids, raws);
+        }
+        if (err) return raise_failure(err), nullptr;
+        Py_RETURN_NONE;
+    }
+    std::vector<std::int64_t> raws;
+    {
+        std::lock_guard guard(lock_of(self));
+        err = ctl.sync_read_register(r, ids, raws);
+    }
+    if (err) return raise_failure(err), nullptr;
+    return list_of_values(r, f, raws);
+}
+
+// One entry of sync_write_raw_data's `data`: bytes, bytearray or a sequence
+// of integers 0..255; never a str, which would be taken character by
+// character.
+bool append_entry(PyObject* item, bus::ByteList& out) {
+    if (PyBytes_Check(item)) {
+        out.push_back({reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(item)),
+                       static_cast<std::size_t>(PyBytes_GET_SIZE(item))});
+        return true;
+    }
+    if (PyByteArray_Check(item)) {
+        std::vector<std::uint8_t> copy(PyByteArray_AS_STRING(item), PyByteArray_AS_STRING(item) + PyByteArray_GET_SIZE(item));
+        out.push_back(copy);
+        return true;
+    }
+    if (PyUnicode_Check(item)) {
+        PyErr_SetString(PyExc_TypeError, "'str' object cannot be used as a sequence of bytes");
+        return false;
+    }
+    Ref seq(PySequence_Fast(item, "expected bytes, bytearray or a sequence of integers"));
+    if (!seq) return false;
+    std::vector<std::uint8_t> bytes;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
+        PyObject* b = PySequence_Fast_GET_ITEM(seq.get(), i);
+        Py_INCREF(b);
+        std::uint8_t v;
+        const bool ok = to_u8(b, v);
+        Py_DECREF(b);
+        if (!ok) return false;
+        bytes.push_back(v);
+    }
+    out.push_back(bytes);
+    return true;
+}
+
+PyObject* bytes_list(const bus::ByteList& replies) {
+    Ref list(PyList_New(static_cast<Py_ssize_t>(replies.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        PyObject* b = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(replies[i].data()),
+                                                static_cast<Py_ssize_t>(replies[i].size()));
+        if (!b) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), b);
+    }
+    return list.release();
+}
+
+PyObject* fixed_call(ClassContext& c, Fixed which, PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
+                     PyObject* kwnames) {
+    static const std::vector<servo::MethodInfo> infos = [] {
+        std::vector<servo::MethodInfo> v;
+        for (int i = 0; i < servo::kFixedMethods; ++i) v.push_back(servo::fixed_method(static_cast<Fixed>(i)));
+        return v;
+    }();
+    const servo::MethodInfo& info = infos[static_cast<int>(which)];
+    const char* names[3];
+    for (std::size_t i = 0; i < info.params.size(); ++i) names[i] = info.params[i].name;
+    const int count = static_cast<int>(info.params.size());
+    const Params params{names, count, which == Fixed::FactoryReset ? 1 : count};
+    const MethodName name{c.model->class_name, "", info.name.c_str()};
+    PyObject* a[3];
+    if (!match_fast(name, params, args, nargsf, kwnames, a)) return nullptr;
+    if (!check_self(c, self)) return nullptr;
+    servo::Controller& ctl = controller_of(self);
+    bus::OperationError err;
+
+    switch (which) {
+        case Fixed::Ping:
+        case Fixed::Reboot: {
+            std::uint8_t id;
+            if (!to_u8(a[0], id)) return name_param_error("id"), nullptr;
+            bool answered = false;
+            {
+                std::lock_guard guard(lock_of(self));
+                err = ctl.with_handler([&](auto& h) {
+                    return which == Fixed::Ping ? h.ping(*ctl.port, id, answered) : h.reboot(*ctl.port, id, answered);
+                });
+            }
+            if (err) return raise_failure(err), nullptr;
+            return PyBool_FromLong(answered);
+        }
+        case Fixed::FactoryReset: {
+            std::uint8_t id;
+            bool keep_id = true, keep_baud = true;
+            if (!to_u8(a[0], id)) return name_param_error("id"), nullptr;
+            if (a[1] && !to_bool(a[1], keep_id)) return name_param_error("conserve_id_only"), nullptr;
+            if (a[2] && !to_bool(a[2], keep_baud)) return name_param_error("conserve_id_and_baudrate"), nullptr;
+            {
+                std::lock_guard guard(lock_of(self));
+                err = ctl.with_handler([&](auto& h) { return h.factory_reset(*ctl.port, id, keep_id, keep_baud); });
+            }
+            if (err) return raise_failure(err), nullptr;
+            Py_RETURN_NONE;
+        }
+        case Fixed::ReadRawData: {
+            std::uint8_t id, addr, length;
+            if (!to_u8(a[0], id)) return name_param_error("id"), nullptr;
+            if (!to_u8(a[1], addr)) return name_param_error("addr"), nullptr;
+            if (!to_u8(a[2], length)) return name_param_error("length"), nullptr;
+            std::vector<std::uint8_t> reply;
+            {
+                std::lock_guard guard(lock_of(self));
+                err = ctl.with_handler([&](auto& h) { return h.read(*ctl.port, id, addr, length, reply); });
+            }
+            if (err) return raise_failure(err), nullptr;
+            Ref list(PyList_New(static_cast<Py_ssize_t>(reply.size())));
+            if (!list) return nullptr;
+            for (std::size_t i = 0; i < reply.size(); ++i)
+                PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), PyLong_FromLong(reply[i]));
+            return list.release();
+        }
+        case Fixed::WriteRawData: {
+            std::uint8_t id, addr;
+            if (!to_u8(a[0], id)) return name_param_error("id"), nullptr;
+            if (!to_u8(a[1], addr)) return name_param_error("addr"), nullptr;
+            if (!check_list(a[2])) return name_param_error("data"), nullptr;
+            std::vector<std::uint8_t> data;
+            if (!to_u8_list(a[2], data)) return nullptr;
+            {
+                std::lock_guard guard(lock_of(self));
+                err = ctl.with_handler([&](auto& h) { return h.write(*ctl.port, id, addr, data); });
+            }
+            if (err) return raise_failure(err), nullptr;
+            Py_RETURN_NONE;
+        }
+        case Fixed::SyncReadRawData: {
+            std::uint8_t addr, length;
+            if (!check_list(a[0])) return name_param_error("ids"), nullptr;
+            if (!to_u8(a[1], addr)) return name_param_error("addr"), nullptr;
+            if (!to_u8(a[2], length)) return name_param_error("length"), nullptr;
+            std::vector<std::uint8_t> ids;
+            if (!ids_from(a[0], ids)) return nullptr;
+            bus::ByteList replies;
+            {
+                std::lock_guard guard(lock_of(self));
+                err = ctl.with_handler([&](auto& h) { return h.sync_read(*ctl.port, ids, addr, length, replies); });
+            }
+            if (err) return raise_failure(err), nullptr;
+            return bytes_list(replies);
+        }
+        case Fixed::SyncWriteRawData: {
+            std::uint8_t addr;
+            if (!check_list(a[0])) return name_param_error("ids"), nullptr;
+            if (!to_u8(a[1], addr)) return name_param_error("addr"), nullptr;
+            if (!check_list(a[2])) return name_param_error("data"), nullptr;
+            std::vector<std::uint8_t> ids;
+            if (!ids_from(a[0], ids)) return nullptr;
+            bus::ByteList data;
+            if (!for_each_item(a[2], [&](PyObject* item) { return append_entry(item, data); })) return nullptr;
+            {
+                std::lock_guard guard(lock_of(self));
+                err = ctl.with_handler([&](auto& h) { return h.sync_write(*ctl.port, ids, addr, data); });
+            }
+            if (err) return raise_failure(err), nullptr;
+            Py_RETURN_NONE;
+        }
+    }
+    Py_RETURN_NONE;
+}
+
+__extension__ typedef unsigned __int128 u128;
+
+// f32 seconds to a duration rounded to the nearest nanosecond, ties to
+// even, computed exactly from the float's mantissa and exponent.
+bool seconds_to_duration(float secs, io::Duration& out) {
+    if (std::isnan(secs) || secs == std::numeric_limits<float>::infinity()) {
+        raise_panic("cannot convert float seconds to Duration: value is either too big or NaN");
+        return false;
+    }
+    if (secs < 0) {
+        raise_panic("cannot convert float seconds to Duration: value is negative");
+        return false;
+    }
+    if (secs >= 18446744073709551616.0f) {
+        raise_panic("cannot convert float seconds to Duration: value is either too big or NaN");
+        return false;
+    }
+    int exp;
+    const float frac = std::frexp(secs, &exp);  // secs = frac * 2^exp, frac in [0.5, 1)
+    const auto mant = static_cast<std::uint64_t>(std::ldexp(frac, 24));  // exact: 24-bit mantissa
+    const int shift = exp - 24;                                            // secs = mant * 2^shift
+    if (shift >= 0) {
+        out = {mant << shift, 0};
+        return true;
+    }
+    const u128 scaled = static_cast<u128>(mant) * 1'000'000'000u;
+    const int s = -shift;
+    u128 nanos;
+    if (s >= 120) {
+        nanos = 0;
+    } else {
+        nanos = scaled >> s;
+        const u128 rem = scaled & ((static_cast<u128>(1) << s) - 1);
+        const u128 half = static_cast<u128>(1) << (s - 1);
+        if (rem > half || (rem == half && (nanos & 1))) ++nanos;
+    }
+    out = {static_cast<std::uint64_t>(nanos / 1'000'000'000u), static_cast<std::uint32_t>(nanos % 1'000'000'000u)};
+    return true;
+}
+
+void dealloc(PyObject* self) {
+    auto* obj = reinterpret_cast<ControllerObject*>(self);
+    delete obj->controller;  // closes the port, releasing the device
+    obj->lock.~mutex();
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+}  // namespace
+
+PyObject* call_register(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
+                        Py_ssize_t nargsf, PyObject* kwnames) {
+    try {
+        return register_call(c, r, f, self, args, nargsf, kwnames);
+    } catch (...) {
+        return panic_from_current_exception();
+    }
+}
+
+PyObject* call_fixed(ClassContext& c, Fixed which, PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
+                     PyObject* kwnames) {
+    try {
+        return fixed_call(c, which, self, args, nargsf, kwnames);
+    } catch (...) {
+        return panic_from_current_exception();
+    }
+}
+
+PyObject* construct(ClassContext& c, PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    try {
+        const MethodName name{c.model->class_name, "", "__new__"};
+        PyObject* a[3];
+        if (!match_tuple(name, Params{kCtorNames, 3, 3}, args, kwargs, a)) return nullptr;
+        if (!check_str(a[0])) return name_param_error("serial_port"), nullptr;
+        Py_ssize_t path_len = 0;
+        const char* path = PyUnicode_AsUTF8AndSize(a[0], &path_len);
+        if (!path) return name_param_error("serial_port"), nullptr;
+        std::uint32_t baud;
+        if (!to_u32(a[1], baud)) return name_param_error("baudrate"), nullptr;
+        float secs;
+        if (!to_f32(a[2], secs)) return name_param_error("timeout"), nullptr;
+        io::Duration timeout;
+        if (!seconds_to_duration(secs, timeout)) return nullptr;
+
+        std::unique_ptr<io::SerialPort> port;
+        if (io::IoError e = io::SerialPort::open(path, static_cast<std::size_t>(path_len), baud, timeout, port)) {
+            PyErr_SetString(PyExc_OSError, e.text());
+            return nullptr;
+        }
+        auto controller = std::make_unique<servo::Controller>(c.model->bus, std::move(port));
+        PyObject* self = type->tp_alloc(type, 0);
+        if (!self) return nullptr;  // the controller, and with it the port, goes away here
+        auto* obj = reinterpret_cast<ControllerObject*>(self);
+        new (&obj->lock) std::mutex();
+        obj->controller = controller.release();
+        return self;
+    } catch (...) {
+        return panic_from_current_exception();
+    }
+}
+
+PyObject* build_class(ClassContext& c, const FamilyTable* register_stubs, const FastMethod* fixed_stubs,
+                      newfunc tp_new) {
+    // Method tables and texts must outlive the class: they are built once
+    // per class and kept for the life of the process.
+    static std::deque<std::string> texts;
+    static std::deque<std::vector<PyMethodDef>> tables;
+    const servo::Model& m = *c.model;
+    std::vector<PyMethodDef>& defs = tables.emplace_back();
+    for (const servo::MethodInfo& info : servo::class_methods(m)) {
+        const char* name = texts.emplace_back(info.name).c_str();
+        const char* doc = texts.emplace_back(info.doc).c_str();
+        FastMethod fn = info.is_register ? register_stubs[info.reg][static_cast<int>(info.family)]
+                                         : fixed_stubs[static_cast<int>(info.fixed)];
+        defs.push_back({name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)),
+                        METH_FASTCALL | METH_KEYWORDS, doc});
+    }
+    defs.push_back({nullptr, nullptr, 0, nullptr});
+    const std::string& qualified = texts.emplace_back(std::string("builtins.") + m.class_name);
+    const std::string& doc = texts.emplace_back(servo::class_doc(m));
+    PyType_Slot slots[] = {
+        {Py_tp_new, reinterpret_cast<void*>(tp_new)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc)},
+        {Py_tp_methods, defs.data()},
+        {Py_tp_doc, const_cast<char*>(doc.c_str())},
+        {0, nullptr},
+    };
+    PyType_Spec spec{qualified.c_str(), static_cast<int>(sizeof(ControllerObject)), 0,
+                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
+    PyObject* type = PyType_FromSpec(&spec);
+    if (type) c.type = reinterpret_cast<PyTypeObject*>(type);
+    return type;
+}
+
+}  // namespace jointbus::py

@@ -1,0 +1,82 @@
+// Unit conversions between raw register integers and user values, plus the
+// byte layout of raw values. All float arithmetic is plain IEEE double, one
+// rounding per step, so results are bit-exact across builds.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "bus/byte_list.hpp"
+#include "servo/model.hpp"
+
+namespace jointbus::servo {
+
+inline constexpr double kPi = 3.141592653589793;
+inline constexpr double kTwoPi = 6.283185307179586;
+
+enum class UserKind : std::uint8_t { Int, Float, Bool };
+
+constexpr UserKind user_kind(Codec c) {
+    switch (c) {
+        case Codec::None: return UserKind::Int;
+        case Codec::Bool: return UserKind::Bool;
+        default: return UserKind::Float;
+    }
+}
+
+// Raw -> radians: r * 2pi / 4096 - pi, step by step. No wrap, no clamp.
+double position_to_radians(std::int64_t raw);
+// Radians -> raw: trunc((v + pi) * 4096 / 2pi), saturated to the raw type.
+// The caller has already refused NaN.
+std::int64_t radians_to_position(double v, RawType raw);
+double speed_to_user(std::int64_t raw);
+std::int64_t user_to_speed(double v);
+double offset_to_user(std::int64_t raw);
+std::int64_t user_to_offset(double v);
+
+double decode_float(Codec c, std::int64_t raw);
+std::int64_t encode_float(Codec c, RawType raw, double v);
+
+// Little-endian bytes of a raw value at the type's width (two's complement).
+inline void put_raw(std::uint8_t* out, RawType t, std::int64_t v) {
+    const std::uint64_t u = static_cast<std::uint64_t>(v);
+    for (std::size_t i = 0; i < width(t); ++i) out[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+
+inline std::int64_t get_raw(const std::uint8_t* in, RawType t) {
+    std::uint64_t u = 0;
+    for (std::size_t i = 0; i < width(t); ++i) u |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+    switch (t) {
+        case RawType::I16: return static_cast<std::int16_t>(u);
+        case RawType::I32: return static_cast<std::int32_t>(u);
+        default: return static_cast<std::int64_t>(u);
+    }
+}
+
+// Sync-write list encoders: one little-endian string per value.
+bus::ByteList encode_u8_values(std::span<const std::int64_t> values);
+bus::ByteList encode_u16_values(std::span<const std::int64_t> values);
+bus::ByteList encode_u32_values(std::span<const std::int64_t> values);
+// Converters from user values to raw values, used before the encoders.
+std::vector<std::int64_t> encode_bool_values(std::span<const bool> values);
+std::vector<std::int64_t> encode_position32_values(std::span<const double> values);
+std::vector<std::int64_t> encode_position_values(std::span<const double> values);  // 16-bit positions
+std::vector<std::int64_t> encode_speed_values(std::span<const double> values);
+std::vector<std::int64_t> encode_offset_values(std::span<const double> values);
+
+// Sync-read decoders: false (and no values) when any reply is not exactly
+// the width.
+bool decode_values(const bus::ByteList& replies, RawType t, std::vector<std::int64_t>& out);
+inline bool decode_u8_values(const bus::ByteList& r, std::vector<std::int64_t>& out) {
+    return decode_values(r, RawType::U8, out);
+}
+inline bool decode_u16_values(const bus::ByteList& r, std::vector<std::int64_t>& out) {
+    return decode_values(r, RawType::U16, out);
+}
+inline bool decode_u32_values(const bus::ByteList& r, std::vector<std::int64_t>& out) {
+    return decode_values(r, RawType::U32, out);
+}
+
+}  // namespace jointbus::servo
