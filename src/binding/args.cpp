@@ -140,14 +140,32 @@ bool to_f32(PyObject* o, float& out) {
     return true;
 }
 
+namespace {
+
+// NumPy bool scalars, recognised by their type's module and name: NumPy is
+// not a dependency.
+bool is_numpy_bool(PyObject* o) {
+    PyTypeObject* t = Py_TYPE(o);
+    const char* tp = t->tp_name;
+    if (std::strcmp(tp, "numpy.bool_") == 0 || std::strcmp(tp, "numpy.bool") == 0) return true;
+    if (!(t->tp_flags & Py_TPFLAGS_HEAPTYPE) || (std::strcmp(tp, "bool_") != 0 && std::strcmp(tp, "bool") != 0))
+        return false;
+    Ref module(PyObject_GetAttrString(reinterpret_cast<PyObject*>(t), "__module__"));
+    if (!module) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0;
+}
+
+}  // namespace
+
 bool to_bool(PyObject* o, bool& out) {
     if (o == Py_True || o == Py_False) {
         out = o == Py_True;
         return true;
     }
-    // NumPy bool scalars, by their type's name: NumPy is not a dependency.
-    const char* tp = Py_TYPE(o)->tp_name;
-    if (std::strcmp(tp, "numpy.bool_") == 0 || std::strcmp(tp, "numpy.bool") == 0) {
+    if (is_numpy_bool(o)) {
         const int r = PyObject_IsTrue(o);
         if (r < 0) return false;
         out = r != 0;
