@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "servo/codecs.hpp"
+
+namespace {
+
+using namespace jointbus::servo;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(Position32, ReadsAndWrites) {
+    const std::pair<std::int64_t, double> reads[] = {
+        {0, -3.141592653589793},  {1, -3.1400586728019073},  {2048, 0.0},
+        {4095, 3.1400586728019073}, {4096, 3.141592653589793}, {-1, -3.143126634377679},
+        {-4096, -9.42477796076938}, {2, -3.138524692014022},
+    };
+    for (auto [raw, rad] : reads) EXPECT_EQ(position_to_radians(raw), rad) << raw;
+
+    const std::pair<double, std::int64_t> writes[] = {
+        {0.0, 2048},       {3.141592653589793, 4096}, {-3.141592653589793, 0}, {1.5707963267948966, 3072},
+        {-1.5707963267948966, 1024}, {1.0, 2699}, {-1.0, 1396}, {10.0, 8566}, {-10.0, -4470}, {-3.2, -38},
+        {-3.1431, 0},       {1e10, 2147483647},        {kInf, 2147483647},     {-1e10, -2147483648LL},
+        {-kInf, -2147483648LL}, {-3.138524692014022, 1},
+    };
+    for (auto [rad, raw] : writes) EXPECT_EQ(radians_to_position(rad, RawType::I32), raw) << rad;
+}
+
+TEST(Position16, ReadsAndWritesSaturateAtSixteenBits) {
+    EXPECT_EQ(position_to_radians(32767), 47.12235582305901);
+    EXPECT_EQ(position_to_radians(-32768), -53.40707511102649);
+    EXPECT_EQ(position_to_radians(84), -3.012738267407399);
+    const std::pair<double, std::int64_t> writes[] = {
+        {3.2, 4134}, {-3.2, -38}, {3.14, 4094}, {2 * 3.141592653589793, 6144}, {-4.0, -559},
+        {47.12, 32765}, {50.0, 32767}, {kInf, 32767}, {-53.4, -32763}, {-100.0, -32768}, {-kInf, -32768},
+        {-0.001, 2047}, {-3.124718864923051, 10},
+    };
+    for (auto [rad, raw] : writes) EXPECT_EQ(radians_to_position(rad, RawType::I16), raw) << rad;
+}
+
+TEST(Speed, SignMagnitudeNeverFlipsDirection) {
+    const std::pair<double, std::int64_t> writes[] = {
+        {1.0, 651},    {-1.0, 33419}, {6.283185307179586, 4095}, {-6.283185307179586, 36863},
+        {10.0, 0x1975}, {-10.0, 0x9975}, {0.001, 0}, {-0.001, 0x8000}, {-0.0, 0}, {50.27, 32762},
+        {50.3, 0x7FFF}, {60.0, 0x7FFF}, {1e6, 0x7FFF}, {kInf, 0x7FFF}, {-60.0, 0xFFFF}, {-kInf, 0xFFFF},
+    };
+    for (auto [v, raw] : writes) EXPECT_EQ(user_to_speed(v), raw) << v;
+
+    const std::pair<std::int64_t, double> reads[] = {
+        {0x0000, 0.0}, {0x0001, 0.0015343553863686413}, {0x028B, 0.9988653565259855},
+        {0x7FFF, 50.27622294514127}, {0x8001, -0.0015343553863686413}, {0x828B, -0.9988653565259855},
+        {0xFFFF, -50.27622294514127},
+    };
+    for (auto [raw, v] : reads) EXPECT_EQ(speed_to_user(raw), v) << raw;
+    // Bit 15 alone is a negative zero, not the largest positive speed.
+    EXPECT_EQ(speed_to_user(0x8000), 0.0);
+    EXPECT_TRUE(std::signbit(speed_to_user(0x8000)));
+}
+
+TEST(Offset, ElevenBitsAndASign) {
+    const std::pair<double, std::int64_t> writes[] = {
+        {0.1, 0x41}, {-0.1, 0x841}, {1.0, 0x28B}, {-1.0, 0xA8B}, {3.141592653589793, 0x7FF},
+        {-3.141592653589793, 0xFFF}, {0.0, 0}, {-0.0, 0x800}, {3.2, 0x7FF}, {-3.2, 0xFFF}, {10.0, 0x7FF},
+        {-100.0, 0xFFF}, {kInf, 0x7FF}, {-kInf, 0xFFF},
+    };
+    for (auto [v, raw] : writes) EXPECT_EQ(user_to_offset(v), raw) << v;
+    const std::pair<std::int64_t, double> reads[] = {
+        {0x0001, 0.001534730167850412}, {0x0400, 1.5715636918788218}, {0x0801, -0.001534730167850412},
+        {0x0A00, -0.7857818459394109}, {0x0FFF, -3.141592653589793}, {0x1000, 0.0}, {0xFFFF, 3.141592653589793},
+        {0x0041, 0.09975746091027676},
+    };
+    for (auto [raw, v] : reads) EXPECT_EQ(offset_to_user(raw), v) << raw;
+}
+
+TEST(ListCodecs, EncodeAndDecode) {
+    const std::int64_t values[] = {258, -2};
+    const auto u16 = encode_u16_values(values);
+    ASSERT_EQ(u16.size(), 2u);
+    EXPECT_EQ(u16[0][0], 0x02);
+    EXPECT_EQ(u16[0][1], 0x01);
+    EXPECT_EQ(u16[1][0], 0xFE);
+    EXPECT_EQ(u16[1][1], 0xFF);
+    EXPECT_TRUE(encode_u8_values({}).empty());
+    const bool flags[] = {true, false, true};
+    EXPECT_EQ(encode_bool_values(flags), (std::vector<std::int64_t>{1, 0, 1}));
+
+    jointbus::bus::ByteList replies;
+    replies.push_back(std::vector<std::uint8_t>{0x00, 0x80});
+    replies.push_back(std::vector<std::uint8_t>{0xFF, 0xFF});
+    std::vector<std::int64_t> out;
+    ASSERT_TRUE(decode_values(replies, RawType::I16, out));
+    EXPECT_EQ(out, (std::vector<std::int64_t>{-32768, -1}));
+    ASSERT_TRUE(decode_u16_values(replies, out));
+    EXPECT_EQ(out, (std::vector<std::int64_t>{32768, 65535}));
+    replies.push_back(std::vector<std::uint8_t>{0x01});
+    EXPECT_FALSE(decode_u16_values(replies, out));
+    EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
