@@ -16,3 +16,18 @@ def pty_path():
     os.close(slave)
     yield path, master
     os.close(master)
+
+
+@pytest.fixture
+def sim_v2():
+    from simbus import SimBus
+    with SimBus("v2") as bus:
+        for i in (1, 2, 3):
+            bus.add_device(i)
+        yield bus
+
+
+@pytest.fixture
+def xl(sim_v2):
+    import jointbus
+    return jointbus.Xl330PyController(sim_v2.path, 1_000_000, 0.05)

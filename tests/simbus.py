@@ -203,13 +203,13 @@ class _Parser:
             if len(b) < 7:
                 return None
             n = b[5] | b[6] << 8
-            if b[4] == 0xFF:
+            if n < 3 or b[4] == 0xFF:
                 return 0
             n += 7
         else:
             if len(b) < 4:
                 return None
-            if b[2] == 0xFF:
+            if b[2] == 0xFF or b[3] < 2:
                 return 0
             n = b[3] + 4
         return n if len(b) >= n else None
@@ -224,7 +224,7 @@ class _Parser:
 
 # ------------------------------------------------------------------- child
 
-def _make_raw(fd):
+def make_raw(fd):
     """cfmakeraw() plus CLOCAL/CREAD; tty.setraw leaves IXOFF, INLCR and
     IGNCR alone, which would eat or rewrite bytes of binary frames."""
     a = termios.tcgetattr(fd)
@@ -257,7 +257,7 @@ class _Sim:
         self.master, self.slave = os.openpty()
         # Raw before anyone can open it: a cooked slave echoes our input
         # straight back and holds bytes until a newline.
-        _make_raw(self.slave)
+        make_raw(self.slave)
         os.set_blocking(self.master, False)
         self.path = os.ttyname(self.slave)
         self.out = bytearray()       # bytes the line would not take yet

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from simbus import (PROTOCOLS, SimBus, SimBusError, _make_raw, checksum, crc16, stuff,
+from simbus import (PROTOCOLS, SimBus, SimBusError, checksum, crc16, make_raw, stuff,
                     unstuff, v1_frame, v2_instruction, v2_status)
 
 READ, WRITE, PING, RESET, REBOOT, SYNC_READ, SYNC_WRITE = 0x02, 0x03, 0x01, 0x06, 0x08, 0x82, 0x83
@@ -31,7 +31,7 @@ class Line:
 
     def __init__(self, path):
         self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        _make_raw(self.fd)
+        make_raw(self.fd)
         termios.tcflush(self.fd, termios.TCIFLUSH)
 
     def send(self, data):
@@ -44,14 +44,20 @@ class Line:
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.fd], [], [], left)[0]:
                 break
-            out += os.read(self.fd, n - len(out))
+            chunk = os.read(self.fd, n - len(out))
+            if not chunk:
+                break             # simulator gone: the slave reads as hung up
+            out += chunk
         return bytes(out)
 
     def drain(self, wait=0.1):
         """Everything that arrives until the line stays quiet for `wait`."""
         out = bytearray()
         while select.select([self.fd], [], [], wait)[0]:
-            out += os.read(self.fd, 65536)
+            chunk = os.read(self.fd, 65536)
+            if not chunk:
+                break
+            out += chunk
         return bytes(out)
 
     def ask(self, frame, expect):
