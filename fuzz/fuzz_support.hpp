@@ -3,6 +3,7 @@
 // that the two can be compared byte for byte.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +22,23 @@
         }                                                                                \
     } while (0)
 
+// For the harness's own byte loops over whole frames: coverage feedback is
+// wanted from the library, and tracing each comparison here only slows it.
+#if defined(__clang__)
+#define FUZZ_UNTRACED __attribute__((no_sanitize("coverage")))
+#else
+#define FUZZ_UNTRACED
+#endif
+
 namespace fuzz {
+
+namespace bus = jointbus::bus;
+namespace io = jointbus::io;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The library prints a line per checksum mismatch on stdout; at millions of
-// executions that is most of the run time.
+// The library prints a line per checksum mismatch on stdout, which at this
+// rate of executions only slows the run and floods its log.
 inline void silence_stdout() {
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
 }
@@ -59,7 +71,7 @@ private:
 
 // n bytes cycling through `pattern` (zeros when it is empty): large
 // parameter blocks from a short input.
-inline Bytes cycle(const Bytes& pattern, std::size_t n) {
+FUZZ_UNTRACED inline Bytes cycle(const Bytes& pattern, std::size_t n) {
     Bytes b(n, 0);
     if (!pattern.empty())
         for (std::size_t i = 0; i < n; ++i) b[i] = pattern[i % pattern.size()];
@@ -71,24 +83,30 @@ inline Bytes cycle(const Bytes& pattern, std::size_t n) {
 // V1 is protocol 1.0 and Feetech, which share their frames.
 enum class Family { V1, V2 };
 
-inline std::uint8_t ref_checksum(std::span<const std::uint8_t> b) {
+FUZZ_UNTRACED inline std::uint8_t ref_checksum(std::span<const std::uint8_t> b) {
     std::uint32_t sum = 0;
     for (std::uint8_t x : b) sum += x;
     return static_cast<std::uint8_t>(0xFF - (sum & 0xFF));
 }
 
-// Bit by bit, unlike the library's table.
-inline std::uint16_t ref_crc16(std::span<const std::uint8_t> b) {
+// CRC-16, polynomial 0x8005, from a table built bit by bit here.
+FUZZ_UNTRACED inline std::uint16_t ref_crc16(std::span<const std::uint8_t> b) {
+    static const auto table = [] {
+        std::array<std::uint16_t, 256> t{};
+        for (unsigned v = 0; v < 256; ++v) {
+            std::uint16_t crc = static_cast<std::uint16_t>(v << 8);
+            for (int i = 0; i < 8; ++i) crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
+            t[v] = crc;
+        }
+        return t;
+    }();
     std::uint16_t crc = 0;
-    for (std::uint8_t x : b) {
-        crc ^= static_cast<std::uint16_t>(x << 8);
-        for (int i = 0; i < 8; ++i) crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
-    }
+    for (std::uint8_t x : b) crc = static_cast<std::uint16_t>((crc << 8) ^ table[(crc >> 8) ^ x]);
     return crc;
 }
 
 // Drops the FD that follows FF FF FD on the wire.
-inline Bytes ref_unstuff(std::span<const std::uint8_t> in) {
+FUZZ_UNTRACED inline Bytes ref_unstuff(std::span<const std::uint8_t> in) {
     Bytes out;
     for (std::size_t i = 0; i < in.size(); ++i) {
         if (i >= 3 && in[i] == 0xFD && in[i - 1] == 0xFD && in[i - 2] == 0xFF && in[i - 3] == 0xFF) continue;
@@ -97,7 +115,7 @@ inline Bytes ref_unstuff(std::span<const std::uint8_t> in) {
     return out;
 }
 
-inline std::uint64_t ref_stuffed_size(std::span<const std::uint8_t> p) {
+FUZZ_UNTRACED inline std::uint64_t ref_stuffed_size(std::span<const std::uint8_t> p) {
     std::uint64_t n = p.size();
     for (std::size_t i = 2; i < p.size(); ++i) n += p[i - 2] == 0xFF && p[i - 1] == 0xFF && p[i] == 0xFD;
     return n;
@@ -198,8 +216,8 @@ inline void check_outcome(const bus::OperationError& got, const Expected& want) 
     if (!want.text.empty()) FUZZ_CHECK(got.text() == want.text);
 }
 
-// The reply a device's status frame should give: the outcome of reading one
-// status frame off `s`, its parameters, and how much of `s` it takes.
+// What reading one status frame off `s` should give: the outcome, the
+// parameters, and how much of `s` the read takes.
 struct StatusRead {
     Expected outcome;
     Bytes params;

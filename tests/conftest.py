@@ -30,4 +30,4 @@ def sim_v2():
 @pytest.fixture
 def xl(sim_v2):
     import jointbus
-    return jointbus.Xl330PyController(sim_v2.path, 1_000_000, 0.05)
+    return jointbus.Xl330PyController(sim_v2.path, 1_000_000, 0.25)

@@ -27,7 +27,12 @@ Device model, per received instruction frame:
   broadcast is ignored.
 * Malformed parameters get a status with an error (instruction/length or
   range/access), no parameters. Unknown instructions: instruction error.
-* Replies go out at once, one write() per frame.
+* Replies go out at once, one write() per frame, unless a 'hold' fault
+  keeps the line busy: then that reply and everything after it wait.
+* ``unplug()``, or an 'unplug' fault in place of a reply, closes the
+  master side and the simulator's own slave descriptor, as when a USB
+  adapter is pulled: the client sees a hang-up. The line stays gone; the
+  control requests keep working (there is simply nothing on the line).
 """
 
 from __future__ import annotations
@@ -56,7 +61,7 @@ ID_ADDR = {'v1': 3, 'feetech': 5, 'v2': 7}
 BAUD_ADDR = {'v1': 4, 'feetech': 6, 'v2': 8}
 
 FAULT_KINDS = ('silence', 'bad_checksum', 'wrong_id', 'wrong_length', 'half_frame',
-               'garbage', 'status_error', 'bad_instruction', 'raw')
+               'garbage', 'status_error', 'bad_instruction', 'raw', 'hold', 'unplug')
 
 V1_HEADER = b'\xff\xff'
 V2_HEADER = b'\xff\xff\xfd\x00'
@@ -264,6 +269,12 @@ class _Sim:
         self.last_rx = 0.0
         self.flood_until = 0.0
         self.next_flood = 0.0
+        self.flood_fill = False
+        self.hold_until = 0.0        # nothing goes out before this
+        self.paced = bytearray()     # sent one byte per `pace` seconds
+        self.pace = 0.0
+        self.next_paced = 0.0
+        self.unplug_at = None        # when a scheduled unplug happens
         if self.v2:
             self.err_instr, self.err_len, self.err_range = 0x02, 0x05, 0x07
         else:
@@ -272,9 +283,9 @@ class _Sim:
     # -- line I/O
 
     def send(self, data):
-        if not data:
+        if not data or self.master is None:
             return
-        if self.out:
+        if self.out or time.monotonic() < self.hold_until:
             self.out += data
             return
         try:
@@ -284,6 +295,8 @@ class _Sim:
         self.out += data[n:]
 
     def _flush_out(self):
+        if time.monotonic() < self.hold_until:
+            return
         try:
             n = os.write(self.master, self.out)
         except BlockingIOError:
@@ -291,31 +304,57 @@ class _Sim:
         del self.out[:n]
 
     def _flood_tick(self, now):
-        if now >= self.flood_until:
+        if now >= self.flood_until or self.master is None:
             return
         if now >= self.next_flood:
             self.next_flood = now + FLOOD_TICK
-            if not self.out:
+            if self.out:
+                pass  # a reply is waiting for room: zeros must not jump ahead of it
+            elif self.flood_fill:
+                self._fill()
+            else:
                 try:
                     os.write(self.master, bytes(FLOOD_CHUNK))
                 except BlockingIOError:
                     pass  # nobody reading: the line is full of zeros already
 
+    def _fill(self):
+        # Until the pty refuses more: the backlog sits in the kernel, so the
+        # client keeps finding bytes even while this process is not running.
+        for _ in range(64):
+            try:
+                if os.write(self.master, bytes(4096)) == 0:
+                    return
+            except BlockingIOError:
+                return
+
     def step(self, timeout, ctrl=None):
         """One select round on the line (and the control fd if given).
         Returns (got line input, control fd readable)."""
         now = time.monotonic()
-        if self.flood_until > now:
+        line = self.master is not None
+        if line and self.flood_until > now:
             timeout = min(timeout, max(0.0, self.next_flood - now))
         if self.parser.buf:
             timeout = min(timeout, max(0.0, self.last_rx + QUIET - now))
-        rl = [self.master] + ([ctrl] if ctrl is not None else [])
-        wl = [self.master] if self.out else []
-        r, w, _ = select.select(rl, wl, [], timeout)
+        held = bool(line and self.out and now < self.hold_until)
+        if held:
+            timeout = min(timeout, self.hold_until - now)
+        if self.unplug_at is not None:
+            timeout = min(timeout, max(0.0, self.unplug_at - now))
+        if line and self.paced:
+            timeout = min(timeout, max(0.0, self.next_paced - now))
+        rl = ([self.master] if line else []) + ([ctrl] if ctrl is not None else [])
+        wl = [self.master] if line and self.out and not held else []
+        if rl or wl:
+            r, w, _ = select.select(rl, wl, [], timeout)
+        else:
+            time.sleep(timeout)
+            r = w = []
         got = False
-        if self.master in w:
+        if line and self.master in w:
             self._flush_out()
-        if self.master in r:
+        if line and self.master in r:
             try:
                 data = os.read(self.master, 65536)
             except BlockingIOError:
@@ -332,8 +371,26 @@ class _Sim:
         now = time.monotonic()
         if self.parser.buf and not got and now - self.last_rx >= QUIET:
             self.handle_all(self.parser.expire())
+        if self.paced and now >= self.next_paced:
+            self.next_paced = now + self.pace
+            self.send(self.paced[:1])
+            del self.paced[:1]
+        if self.unplug_at is not None and now >= self.unplug_at:
+            self.unplug()
         self._flood_tick(now)
         return got, ctrl is not None and ctrl in r
+
+    def unplug(self):
+        """Close both sides we hold: the client's descriptor hangs up."""
+        self.unplug_at = None
+        if self.master is None:
+            return
+        os.close(self.master)
+        os.close(self.slave)
+        self.master = self.slave = None
+        self.out.clear()
+        self.paced.clear()
+        self.flood_until = 0.0
 
     def settle(self):
         """Process everything the client has written until the line is quiet."""
@@ -444,8 +501,23 @@ class _Sim:
         if kind == 'silence':
             return
         if kind == 'raw':
-            self.send(bytes.fromhex(p.get('data', '')))
+            data = bytes.fromhex(p.get('data', ''))
+            if p.get('pace', 0) > 0:
+                self.pace = p['pace'] / 1000
+                self.next_paced = time.monotonic()
+                self.paced += data
+            else:
+                self.send(data)
             return
+        if kind == 'unplug':
+            self.send(bytes.fromhex(p.get('data', '')))
+            if p.get('ms', 0) > 0:
+                self.unplug_at = time.monotonic() + p['ms'] / 1000
+            else:
+                self.unplug()
+            return
+        if kind == 'hold':
+            self.hold_until = max(self.hold_until, time.monotonic() + p.get('ms', 0) / 1000)
         id_ = dev.id
         body = bytes([err]) + params
         if kind == 'wrong_id':
@@ -526,9 +598,12 @@ class _Sim:
             self.record.clear()
         elif op == 'inject':
             self.send(bytes.fromhex(req['data']))
+        elif op == 'unplug':
+            self.unplug()
         elif op == 'flood':
             now = time.monotonic()
             self.flood_until = now + req['seconds']
+            self.flood_fill = req.get('fill', False)
             self.next_flood = now
             self._flood_tick(now)
         else:
@@ -636,7 +711,12 @@ class SimBus:
         """Alter the next `count` replies of device `id` (-1: all of them).
 
         Faults queue up: a second call takes effect when the first is used up.
-        'garbage' and 'raw' take data as bytes or a hex string.
+        'garbage', 'raw' and 'unplug' take data as bytes or a hex string;
+        'raw' with `pace` sends it one byte every `pace` milliseconds.
+        'hold' sends the normal reply `ms` milliseconds late, and nothing
+        else goes out before it. 'unplug' sends `data` (default nothing),
+        then `ms` milliseconds later (default at once) does what unplug()
+        does.
         """
         if 'data' in params and not isinstance(params['data'], str):
             params['data'] = bytes(params['data']).hex()
@@ -656,9 +736,21 @@ class SimBus:
         """Write bytes to the client now."""
         self._call('inject', data=bytes(data).hex())
 
-    def flood(self, seconds):
-        """Stream zero bytes for `seconds` (0 stops a running flood); returns at once."""
-        self._call('flood', seconds=float(seconds))
+    def unplug(self):
+        """Pull the adapter: close the master side and our slave descriptor.
+        The client's open descriptor sees a hang-up; there is no way back."""
+        self._call('unplug')
+
+    def flood(self, seconds, fill=False):
+        """Stream zero bytes for `seconds` (0 stops a running flood); returns at once.
+
+        With `fill`, keep the line's buffers full instead (about 12 KiB
+        waiting in the kernel, topped up before this returns and then every
+        tick), so that the client still finds bytes waiting while this
+        process is briefly not scheduled; what is left when the flood stops
+        stays on the line.
+        """
+        self._call('flood', seconds=float(seconds), fill=bool(fill))
 
     def close(self):
         proc, self._proc = self._proc, None

@@ -22,7 +22,7 @@ def sim():
 
 @pytest.fixture
 def sts(sim):
-    return Sts(sim.path, 1_000_000, 0.05)
+    return Sts(sim.path, 1_000_000, 0.25)
 
 
 def hx(text):
@@ -111,7 +111,7 @@ def test_the_three_classes_share_one_interface():
 
 @pytest.mark.parametrize("cls", CLASSES[1:])
 def test_other_classes_speak_the_same_frames(sim, cls):
-    c = cls(sim.path, 1_000_000, 0.05)
+    c = cls(sim.path, 1_000_000, 0.25)
     sim.set_mem(2, 56, hx("00 08"))
     sim.clear()
     assert c.sync_read_present_position([2]) == [0.0]

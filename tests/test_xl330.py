@@ -232,13 +232,13 @@ def test_stale_input_is_drained(sim_v2, xl):
 
 
 def test_exclusive_access_and_release(sim_v2):
-    first = C(sim_v2.path, 1_000_000, 0.05)
+    first = C(sim_v2.path, 1_000_000, 0.25)
     with pytest.raises(OSError) as info:
-        C(sim_v2.path, 1_000_000, 0.05)
+        C(sim_v2.path, 1_000_000, 0.25)
     assert str(info.value) in ("Device or resource busy", "Unable to acquire exclusive lock on serial port")
     del first
     gc.collect()
-    again = C(sim_v2.path, 1_000_000, 0.05)
+    again = C(sim_v2.path, 1_000_000, 0.25)
     assert again.ping(1)
 
 

@@ -201,15 +201,4 @@ bool name_param_error(const char* name) {
     return false;
 }
 
-bool to_u8_list(PyObject* list, std::vector<std::uint8_t>& out) {
-    out.clear();
-    out.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
-    return for_each_item(list, [&](PyObject* item) {
-        std::uint8_t v;
-        if (!to_u8(item, v)) return false;
-        out.push_back(v);
-        return true;
-    });
-}
-
 }  // namespace jointbus::py

@@ -60,7 +60,18 @@ bool for_each_item(PyObject* list, F&& f) {
     return true;
 }
 
-bool to_u8_list(PyObject* list, std::vector<std::uint8_t>& out);
+// Any vector of bytes: callers keep short lists on the stack.
+template <class Vec>
+bool to_u8_list(PyObject* list, Vec& out) {
+    out.clear();
+    out.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
+    return for_each_item(list, [&](PyObject* item) {
+        std::uint8_t v;
+        if (!to_u8(item, v)) return false;
+        out.push_back(v);
+        return true;
+    });
+}
 
 void type_mismatch(PyObject* o, const char* expected);  // "'<type>' object is not an instance of '<expected>'"
 

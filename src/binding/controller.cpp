@@ -5,7 +5,9 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <memory_resource>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,71 @@ bool check_self(const ClassContext& c, PyObject* self) {
 
 servo::Controller& controller_of(PyObject* self) { return *reinterpret_cast<ControllerObject*>(self)->controller; }
 std::mutex& lock_of(PyObject* self) { return reinterpret_cast<ControllerObject*>(self)->lock; }
+bus::Scratch& scratch_of(PyObject* self) { return reinterpret_cast<ControllerObject*>(self)->scratch; }
+
+// A list converted from Python before the lock is taken. It cannot live in
+// the controller's scratch, since the conversion may run Python code that
+// calls the same controller; up to N elements it lives on the stack.
+template <class T, std::size_t N>
+class LocalVector {
+public:
+    std::pmr::vector<T>& operator*() { return v_; }
+    std::pmr::vector<T>* operator->() { return &v_; }
+
+private:
+    alignas(T) std::byte buf_[N * sizeof(T)];
+    std::pmr::monotonic_buffer_resource mem_{buf_, sizeof buf_};
+    std::pmr::vector<T> v_{&mem_};
+};
+// Ids are single bytes: 256 covers any list without repeats.
+constexpr std::size_t kLocalIds = 256;
+using IdList = LocalVector<std::uint8_t, kLocalIds>;
+using RawList = LocalVector<std::int64_t, kLocalIds>;
+
+// The register transactions: servo::read_raw and its siblings, with the
+// controller's scratch buffers in place of per-call ones, so that a call
+// allocates nothing but its Python result. Run under the controller lock.
+bus::OperationError read_register(servo::Controller& ctl, bus::Scratch& s, const Register& r, std::uint8_t id,
+                                  std::int64_t& out) {
+    const std::size_t w = servo::width(r.raw);
+    bus::OperationError e = ctl.with_handler(
+        [&](auto& h) { return h.read(*ctl.port, id, r.addr, static_cast<std::uint8_t>(w), s.reply, s); });
+    if (e) return e;
+    if (s.reply.size() != w) return servo::wrong_width();
+    out = servo::get_raw(s.reply.data(), r.raw);
+    return {};
+}
+
+bus::OperationError write_register(servo::Controller& ctl, bus::Scratch& s, const Register& r, std::uint8_t id,
+                                   std::int64_t value) {
+    std::uint8_t bytes[4];
+    servo::put_raw(bytes, r.raw, value);
+    const std::span data(bytes, servo::width(r.raw));
+    return ctl.with_handler([&](auto& h) { return h.write(*ctl.port, id, r.addr, data, s); });
+}
+
+// `out` holds one value per id on success.
+bus::OperationError sync_read_register(servo::Controller& ctl, bus::Scratch& s, const Register& r,
+                                       std::span<const std::uint8_t> ids, std::pmr::vector<std::int64_t>& out) {
+    const std::size_t w = servo::width(r.raw);
+    bus::OperationError e = ctl.with_handler(
+        [&](auto& h) { return h.sync_read(*ctl.port, ids, r.addr, static_cast<std::uint8_t>(w), s.list, s); });
+    if (e) return e;
+    for (std::size_t i = 0; i < s.list.size(); ++i)
+        if (s.list[i].size() != w) return servo::wrong_width();
+    out.resize(s.list.size());
+    for (std::size_t i = 0; i < s.list.size(); ++i) out[i] = servo::get_raw(s.list[i].data(), r.raw);
+    return {};
+}
+
+bus::OperationError sync_write_register(servo::Controller& ctl, bus::Scratch& s, const Register& r,
+                                        std::span<const std::uint8_t> ids, std::span<const std::int64_t> values) {
+    const std::size_t w = servo::width(r.raw);
+    s.list.clear();
+    s.list.reserve(values.size(), values.size() * w);
+    for (std::int64_t v : values) servo::put_raw(s.list.append(w), r.raw, v);
+    return ctl.with_handler([&](auto& h) { return h.sync_write(*ctl.port, ids, r.addr, s.list, s); });
+}
 
 // One Python value of a register as its raw integer, before the lock.
 bool value_to_raw(const Register& r, Family f, PyObject* o, std::int64_t& raw) {
@@ -68,7 +135,7 @@ PyObject* raw_to_value(const Register& r, Family f, std::int64_t raw) {
     return PyFloat_FromDouble(servo::decode_float(r.codec, raw));
 }
 
-PyObject* list_of_values(const Register& r, Family f, const std::vector<std::int64_t>& raws) {
+PyObject* list_of_values(const Register& r, Family f, std::span<const std::int64_t> raws) {
     Ref list(PyList_New(static_cast<Py_ssize_t>(raws.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < raws.size(); ++i) {
@@ -79,7 +146,10 @@ PyObject* list_of_values(const Register& r, Family f, const std::vector<std::int
     return list.release();
 }
 
-bool ids_from(PyObject* list, std::vector<std::uint8_t>& ids) { return to_u8_list(list, ids); }
+template <class Vec>
+bool ids_from(PyObject* list, Vec& ids) {
+    return to_u8_list(list, ids);
+}
 
 PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
                         Py_ssize_t nargsf, PyObject* kwnames) {
@@ -91,6 +161,7 @@ PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* 
     if (!match_fast(name, params, args, nargsf, kwnames, a)) return nullptr;
     if (!check_self(c, self)) return nullptr;
     servo::Controller& ctl = controller_of(self);
+    bus::Scratch& scratch = scratch_of(self);
     bus::OperationError err;
 
     if (!sync) {
@@ -101,7 +172,7 @@ PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* 
             if (!value_to_raw(r, f, a[1], raw)) return name_param_error("value"), nullptr;
             {
                 std::lock_guard guard(lock_of(self));
-                err = ctl.write_register(r, id, raw);
+                err = write_register(ctl, scratch, r, id, raw);
             }
             if (err) return raise_failure(err), nullptr;
             Py_RETURN_NONE;
@@ -109,7 +180,7 @@ PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* 
         std::int64_t raw = 0;
         {
             std::lock_guard guard(lock_of(self));
-            err = ctl.read_register(r, id, raw);
+            err = read_register(ctl, scratch, r, id, raw);
         }
         if (err) return raise_failure(err), nullptr;
         PyObject* v = raw_to_value(r, f, raw);
@@ -122,32 +193,31 @@ PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* 
 
     if (!check_list(a[0])) return name_param_error("ids"), nullptr;
     if (write && !check_list(a[1])) return name_param_error("values"), nullptr;
-    std::vector<std::uint8_t> ids;
-    if (!ids_from(a[0], ids)) return nullptr;
+    IdList ids;
+    if (!ids_from(a[0], *ids)) return nullptr;
+    RawList raws;
     if (write) {
-        std::vector<std::int64_t> raws;
-        raws.reserve(static_cast<std::size_t>(PyList_GET_SIZE(a[1])));
+        raws->reserve(static_cast<std::size_t>(PyList_GET_SIZE(a[1])));
         if (!for_each_item(a[1], [&](PyObject* item) {
                 std::int64_t raw;
                 if (!value_to_raw(r, f, item, raw)) return false;
-                raws.push_back(raw);
+                raws->push_back(raw);
                 return true;
             }))
             return nullptr;
         {
             std::lock_guard guard(lock_of(self));
-            err = ctl.sync_write_register(r, ids, raws);
+            err = sync_write_register(ctl, scratch, r, *ids, *raws);
         }
         if (err) return raise_failure(err), nullptr;
         Py_RETURN_NONE;
     }
-    std::vector<std::int64_t> raws;
     {
         std::lock_guard guard(lock_of(self));
-        err = ctl.sync_read_register(r, ids, raws);
+        err = sync_read_register(ctl, scratch, r, *ids, *raws);
     }
     if (err) return raise_failure(err), nullptr;
-    return list_of_values(r, f, raws);
+    return list_of_values(r, f, *raws);
 }
 
 // One entry of sync_write_raw_data's `data`: bytes, bytearray or a sequence
@@ -352,6 +422,7 @@ bool seconds_to_duration(float secs, io::Duration& out) {
 void dealloc(PyObject* self) {
     auto* obj = reinterpret_cast<ControllerObject*>(self);
     delete obj->controller;  // closes the port, releasing the device
+    obj->scratch.~Scratch();
     obj->lock.~mutex();
     PyTypeObject* type = Py_TYPE(self);
     type->tp_free(self);
@@ -404,6 +475,7 @@ PyObject* construct(ClassContext& c, PyTypeObject* type, PyObject* args, PyObjec
         if (!self) return nullptr;  // the controller, and with it the port, goes away here
         auto* obj = reinterpret_cast<ControllerObject*>(self);
         new (&obj->lock) std::mutex();
+        new (&obj->scratch) bus::Scratch();
         obj->controller = controller.release();
         return self;
     } catch (...) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "binding/py.hpp"
+#include "bus/scratch.hpp"
 #include "servo/controller.hpp"
 #include "servo/methods.hpp"
 #include "servo/model.hpp"
@@ -18,6 +19,7 @@ struct ControllerObject {
     PyObject_HEAD
     std::mutex lock;  // the controller lock: taken after argument conversion
     servo::Controller* controller;
+    bus::Scratch scratch;  // frame buffers of the register methods, under the lock
 };
 
 // What the shared code needs to know about the class a call came through.

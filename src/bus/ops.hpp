@@ -1,6 +1,7 @@
 // The seven bus operations, written once over a frame family. A family
 // provides: kAddrBytes (1 or 2), kMaxDataLen (per-device sync-write length),
 // encode(id, instr, params, out) and read_status(port, id, frame, status).
+// The register operations build their frames in the caller's Scratch.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "bus/byte_list.hpp"
 #include "bus/exchange.hpp"
 #include "bus/frame.hpp"
+#include "bus/scratch.hpp"
 #include "dynamixel_protocol/instruction.hpp"
 
 namespace jointbus::bus {
@@ -43,46 +45,43 @@ struct Ops {
     }
 
     static OperationError read(io::Port& port, std::uint8_t id, std::uint8_t addr, std::uint8_t len,
-                               std::vector<std::uint8_t>& out) {
-        std::vector<std::uint8_t> params;
-        params.reserve(4);
-        put_word(params, addr);
-        put_word(params, len);
-        std::vector<std::uint8_t> frame;
-        if (OperationError e = send(port, id, Instruction::Read, params, frame)) return e;
+                               std::vector<std::uint8_t>& out, Scratch& s) {
+        s.params.clear();
+        s.params.reserve(2 * F::kAddrBytes);
+        put_word(s.params, addr);
+        put_word(s.params, len);
+        if (OperationError e = send(port, id, Instruction::Read, s.params, s.frame)) return e;
         StatusView status;
-        if (OperationError e = F::read_status(port, id, frame, status)) return e;
+        if (OperationError e = F::read_status(port, id, s.frame, status)) return e;
         out.assign(status.params().begin(), status.params().end());
         return {};
     }
 
     static OperationError write(io::Port& port, std::uint8_t id, std::uint8_t addr,
-                                std::span<const std::uint8_t> data) {
-        std::vector<std::uint8_t> params;
-        params.reserve(F::kAddrBytes + data.size());
-        put_word(params, addr);
-        params.insert(params.end(), data.begin(), data.end());
-        std::vector<std::uint8_t> frame;
-        if (OperationError e = send(port, id, Instruction::Write, params, frame)) return e;
+                                std::span<const std::uint8_t> data, Scratch& s) {
+        s.params.clear();
+        s.params.reserve(F::kAddrBytes + data.size());
+        put_word(s.params, addr);
+        s.params.insert(s.params.end(), data.begin(), data.end());
+        if (OperationError e = send(port, id, Instruction::Write, s.params, s.frame)) return e;
         StatusView status;
-        return F::read_status(port, id, frame, status);
+        return F::read_status(port, id, s.frame, status);
     }
 
     static OperationError sync_read(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
-                                    std::uint8_t len, ByteList& out) {
-        std::vector<std::uint8_t> params;
-        params.reserve(2 * F::kAddrBytes + ids.size());
-        put_word(params, addr);
-        put_word(params, len);
-        params.insert(params.end(), ids.begin(), ids.end());
-        std::vector<std::uint8_t> frame;
-        if (OperationError e = send(port, dynamixel_protocol::kBroadcastId, Instruction::SyncRead, params, frame))
+                                    std::uint8_t len, ByteList& out, Scratch& s) {
+        s.params.clear();
+        s.params.reserve(2 * F::kAddrBytes + ids.size());
+        put_word(s.params, addr);
+        put_word(s.params, len);
+        s.params.insert(s.params.end(), ids.begin(), ids.end());
+        if (OperationError e = send(port, dynamixel_protocol::kBroadcastId, Instruction::SyncRead, s.params, s.frame))
             return e;
         out.clear();
         out.reserve(ids.size(), ids.size() * len);
         for (std::uint8_t id : ids) {
             StatusView status;
-            if (OperationError e = F::read_status(port, id, frame, status)) {
+            if (OperationError e = F::read_status(port, id, s.frame, status)) {
                 out.clear();
                 return e;
             }
@@ -95,7 +94,7 @@ struct Ops {
     // exactly one value per id, and all values have one length that the
     // frame can state: pairing up to the shorter list would skip devices.
     static OperationError sync_write(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
-                                     const ByteList& values) {
+                                     const ByteList& values, Scratch& s) {
         const std::uint64_t len = values.empty() ? 0 : values[0].size();
         bool unequal = false;
         for (std::size_t i = 1; i < values.size(); ++i) unequal |= values[i].size() != len;
@@ -103,16 +102,15 @@ struct Ops {
             return OperationError::refused(sync_write_refusal(ids.size(), values.size(), unequal, len, F::kMaxDataLen));
         const std::uint64_t total = 2 * F::kAddrBytes + ids.size() * (1 + len);
         if (total > F::kMaxParamsUnstuffed) return OperationError::refused(too_long_message(total, F::kMaxParamsUnstuffed));
-        std::vector<std::uint8_t> params;
-        params.reserve(total);
-        put_word(params, addr);
-        put_word(params, static_cast<std::uint16_t>(len));
+        s.params.clear();
+        s.params.reserve(total);
+        put_word(s.params, addr);
+        put_word(s.params, static_cast<std::uint16_t>(len));
         for (std::size_t i = 0; i < ids.size(); ++i) {
-            params.push_back(ids[i]);
-            params.insert(params.end(), values[i].begin(), values[i].end());
+            s.params.push_back(ids[i]);
+            s.params.insert(s.params.end(), values[i].begin(), values[i].end());
         }
-        std::vector<std::uint8_t> frame;
-        return send(port, dynamixel_protocol::kBroadcastId, Instruction::SyncWrite, params, frame);
+        return send(port, dynamixel_protocol::kBroadcastId, Instruction::SyncWrite, s.params, s.frame);
     }
 
     // `option` is sent as the one parameter when present (protocol 2.0).

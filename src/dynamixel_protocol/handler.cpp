@@ -54,14 +54,27 @@ bus::OperationError DynamixelProtocolHandler::reboot(io::Port& port, std::uint8_
 
 bus::OperationError DynamixelProtocolHandler::read(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                                    std::uint8_t length, std::vector<std::uint8_t>& out) const {
-    bus::OperationError e = JOINTBUS_DISPATCH(read(port, id, addr, length, out));
+    bus::Scratch scratch;
+    return read(port, id, addr, length, out, scratch);
+}
+
+bus::OperationError DynamixelProtocolHandler::read(io::Port& port, std::uint8_t id, std::uint8_t addr,
+                                                   std::uint8_t length, std::vector<std::uint8_t>& out,
+                                                   bus::Scratch& scratch) const {
+    bus::OperationError e = JOINTBUS_DISPATCH(read(port, id, addr, length, out, scratch));
     if (post_delay) port.sleep(*post_delay);
     return e;
 }
 
 bus::OperationError DynamixelProtocolHandler::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                                     std::span<const std::uint8_t> data) const {
-    bus::OperationError e = JOINTBUS_DISPATCH(write(port, id, addr, data));
+    bus::Scratch scratch;
+    return write(port, id, addr, data, scratch);
+}
+
+bus::OperationError DynamixelProtocolHandler::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
+                                                    std::span<const std::uint8_t> data, bus::Scratch& scratch) const {
+    bus::OperationError e = JOINTBUS_DISPATCH(write(port, id, addr, data, scratch));
     if (e.ok() && post_delay) port.sleep(*post_delay);
     return e;
 }
@@ -69,12 +82,26 @@ bus::OperationError DynamixelProtocolHandler::write(io::Port& port, std::uint8_t
 bus::OperationError DynamixelProtocolHandler::sync_read(io::Port& port, std::span<const std::uint8_t> ids,
                                                         std::uint8_t addr, std::uint8_t length,
                                                         bus::ByteList& out) const {
-    return JOINTBUS_DISPATCH(sync_read(port, ids, addr, length, out));
+    bus::Scratch scratch;
+    return sync_read(port, ids, addr, length, out, scratch);
+}
+
+bus::OperationError DynamixelProtocolHandler::sync_read(io::Port& port, std::span<const std::uint8_t> ids,
+                                                        std::uint8_t addr, std::uint8_t length, bus::ByteList& out,
+                                                        bus::Scratch& scratch) const {
+    return JOINTBUS_DISPATCH(sync_read(port, ids, addr, length, out, scratch));
 }
 
 bus::OperationError DynamixelProtocolHandler::sync_write(io::Port& port, std::span<const std::uint8_t> ids,
                                                          std::uint8_t addr, const bus::ByteList& values) const {
-    return JOINTBUS_DISPATCH(sync_write(port, ids, addr, values));
+    bus::Scratch scratch;
+    return sync_write(port, ids, addr, values, scratch);
+}
+
+bus::OperationError DynamixelProtocolHandler::sync_write(io::Port& port, std::span<const std::uint8_t> ids,
+                                                         std::uint8_t addr, const bus::ByteList& values,
+                                                         bus::Scratch& scratch) const {
+    return JOINTBUS_DISPATCH(sync_write(port, ids, addr, values, scratch));
 }
 
 bus::OperationError DynamixelProtocolHandler::factory_reset(io::Port& port, std::uint8_t id, bool conserve_id_only,

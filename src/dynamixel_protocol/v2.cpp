@@ -1,5 +1,7 @@
 #include "dynamixel_protocol/v2.hpp"
 
+#include <cstring>
+
 #include "bus/checksum.hpp"
 
 namespace jointbus::dynamixel_protocol::v2 {
@@ -9,8 +11,14 @@ using bus::OperationError;
 
 std::uint64_t stuffed_size(std::span<const std::uint8_t> params) {
     std::uint64_t n = params.size();
-    for (std::size_t i = 2; i < params.size(); ++i)
-        if (params[i] == 0xFD && params[i - 1] == 0xFF && params[i - 2] == 0xFF) ++n;
+    if (params.size() < 3) return n;
+    // Only an FD can complete FF FF FD: look for those alone.
+    const std::uint8_t* end = params.data() + params.size();
+    for (auto* p = params.data() + 2; p < end; ++p) {
+        p = static_cast<const std::uint8_t*>(std::memchr(p, 0xFD, static_cast<std::size_t>(end - p)));
+        if (!p) break;
+        if (p[-1] == 0xFF && p[-2] == 0xFF) ++n;
+    }
     return n;
 }
 
@@ -24,6 +32,8 @@ std::size_t append_stuffed(std::span<const std::uint8_t> params, std::vector<std
 }
 
 std::size_t unstuff(std::span<std::uint8_t> bytes) {
+    // Nearly every frame has nothing to unstuff, and no FD means no stuffing.
+    if (!std::memchr(bytes.data(), 0xFD, bytes.size())) return bytes.size();
     std::size_t w = 0;
     for (std::size_t r = 0; r < bytes.size(); ++r) {
         bytes[w++] = bytes[r];

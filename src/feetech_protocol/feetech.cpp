@@ -32,19 +32,39 @@ bus::OperationError Protocol::reboot(io::Port& port, std::uint8_t id, bool& answ
 }
 bus::OperationError Protocol::read(io::Port& port, std::uint8_t id, std::uint8_t addr, std::uint8_t length,
                                    std::vector<std::uint8_t>& out) {
-    return Ops::read(port, id, addr, length, out);
+    bus::Scratch scratch;
+    return Ops::read(port, id, addr, length, out, scratch);
 }
 bus::OperationError Protocol::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                     std::span<const std::uint8_t> data) {
-    return Ops::write(port, id, addr, data);
+    bus::Scratch scratch;
+    return Ops::write(port, id, addr, data, scratch);
 }
 bus::OperationError Protocol::sync_read(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
                                         std::uint8_t length, bus::ByteList& out) {
-    return Ops::sync_read(port, ids, addr, length, out);
+    bus::Scratch scratch;
+    return Ops::sync_read(port, ids, addr, length, out, scratch);
 }
 bus::OperationError Protocol::sync_write(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
                                          const bus::ByteList& values) {
-    return Ops::sync_write(port, ids, addr, values);
+    bus::Scratch scratch;
+    return Ops::sync_write(port, ids, addr, values, scratch);
+}
+bus::OperationError Protocol::read(io::Port& port, std::uint8_t id, std::uint8_t addr, std::uint8_t length,
+                                   std::vector<std::uint8_t>& out, bus::Scratch& scratch) {
+    return Ops::read(port, id, addr, length, out, scratch);
+}
+bus::OperationError Protocol::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
+                                    std::span<const std::uint8_t> data, bus::Scratch& scratch) {
+    return Ops::write(port, id, addr, data, scratch);
+}
+bus::OperationError Protocol::sync_read(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
+                                        std::uint8_t length, bus::ByteList& out, bus::Scratch& scratch) {
+    return Ops::sync_read(port, ids, addr, length, out, scratch);
+}
+bus::OperationError Protocol::sync_write(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
+                                         const bus::ByteList& values, bus::Scratch& scratch) {
+    return Ops::sync_write(port, ids, addr, values, scratch);
 }
 bus::OperationError Protocol::factory_reset(io::Port& port, std::uint8_t id, bool, bool) {
     return Ops::factory_reset(port, id, nullptr);
@@ -52,14 +72,27 @@ bus::OperationError Protocol::factory_reset(io::Port& port, std::uint8_t id, boo
 
 bus::OperationError FeetechProtocolHandler::read(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                                  std::uint8_t length, std::vector<std::uint8_t>& out) const {
-    bus::OperationError e = Protocol::read(port, id, addr, length, out);
+    bus::Scratch scratch;
+    return read(port, id, addr, length, out, scratch);
+}
+
+bus::OperationError FeetechProtocolHandler::read(io::Port& port, std::uint8_t id, std::uint8_t addr,
+                                                 std::uint8_t length, std::vector<std::uint8_t>& out,
+                                                 bus::Scratch& scratch) const {
+    bus::OperationError e = Protocol::read(port, id, addr, length, out, scratch);
     if (post_delay) port.sleep(*post_delay);
     return e;
 }
 
 bus::OperationError FeetechProtocolHandler::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                                   std::span<const std::uint8_t> data) const {
-    bus::OperationError e = Protocol::write(port, id, addr, data);
+    bus::Scratch scratch;
+    return write(port, id, addr, data, scratch);
+}
+
+bus::OperationError FeetechProtocolHandler::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
+                                                  std::span<const std::uint8_t> data, bus::Scratch& scratch) const {
+    bus::OperationError e = Protocol::write(port, id, addr, data, scratch);
     if (e.ok() && post_delay) port.sleep(*post_delay);
     return e;
 }

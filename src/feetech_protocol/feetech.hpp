@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bus/byte_list.hpp"
+#include "bus/scratch.hpp"
 #include "dynamixel_protocol/v1.hpp"
 #include "io/port.hpp"
 
@@ -54,6 +55,16 @@ struct Protocol {
     static bus::OperationError reboot(io::Port& port, std::uint8_t id, bool& answered);
     static bus::OperationError factory_reset(io::Port& port, std::uint8_t id, bool conserve_id_only,
                                              bool conserve_id_and_baudrate);
+
+    // The same, building frames in buffers that the caller reuses.
+    static bus::OperationError read(io::Port& port, std::uint8_t id, std::uint8_t addr, std::uint8_t length,
+                                    std::vector<std::uint8_t>& out, bus::Scratch& scratch);
+    static bus::OperationError write(io::Port& port, std::uint8_t id, std::uint8_t addr,
+                                     std::span<const std::uint8_t> data, bus::Scratch& scratch);
+    static bus::OperationError sync_read(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
+                                         std::uint8_t length, bus::ByteList& out, bus::Scratch& scratch);
+    static bus::OperationError sync_write(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
+                                          const bus::ByteList& values, bus::Scratch& scratch);
 };
 
 struct FeetechProtocolHandler {
@@ -80,6 +91,20 @@ struct FeetechProtocolHandler {
     }
     bus::OperationError factory_reset(io::Port& port, std::uint8_t id, bool conserve_id_only,
                                       bool conserve_id_and_baudrate) const;
+
+    // The same, building frames in buffers that the caller reuses.
+    bus::OperationError read(io::Port& port, std::uint8_t id, std::uint8_t addr, std::uint8_t length,
+                             std::vector<std::uint8_t>& out, bus::Scratch& scratch) const;
+    bus::OperationError write(io::Port& port, std::uint8_t id, std::uint8_t addr, std::span<const std::uint8_t> data,
+                              bus::Scratch& scratch) const;
+    bus::OperationError sync_read(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
+                                  std::uint8_t length, bus::ByteList& out, bus::Scratch& scratch) const {
+        return Protocol::sync_read(port, ids, addr, length, out, scratch);
+    }
+    bus::OperationError sync_write(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
+                                   const bus::ByteList& values, bus::Scratch& scratch) const {
+        return Protocol::sync_write(port, ids, addr, values, scratch);
+    }
 };
 
 }  // namespace jointbus::feetech_protocol

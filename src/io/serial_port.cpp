@@ -10,7 +10,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace jointbus::io {
@@ -124,25 +126,38 @@ IoError SerialPort::wait_for(short events) {
 IoError SerialPort::bytes_waiting(std::uint32_t& count) {
     int n = 0;
     if (::ioctl(fd_, FIONREAD, &n) != 0) return IoError::os(errno);
-    count = n < 0 ? 0 : static_cast<std::uint32_t>(n);
+    const std::uint64_t total = (n < 0 ? 0u : static_cast<std::uint64_t>(n)) + (rx_end_ - rx_begin_);
+    count = total > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(total);
     return {};
+}
+
+IoError SerialPort::fill() {
+    for (;;) {
+        // Readiness includes POLLHUP/POLLERR; the read then reports the
+        // actual error (EIO on a hung-up pty, for instance).
+        if (IoError err = wait_for(POLLIN)) return err;
+        ssize_t got = ::read(fd_, rx_, kRxCapacity);
+        if (got > 0) {
+            rx_begin_ = 0;
+            rx_end_ = static_cast<std::size_t>(got);
+            return {};
+        }
+        // Ready yet nothing to read: the line was hung up.
+        if (got == 0) return IoError::of(IoError::Code::UnexpectedEof);
+        if (errno != EINTR && errno != EAGAIN) return IoError::os(errno);
+    }
 }
 
 IoError SerialPort::read_exactly(std::uint8_t* buf, std::size_t n) {
     while (n > 0) {
-        // Readiness includes POLLHUP/POLLERR; the read then reports the
-        // actual error (EIO on a hung-up pty, for instance).
-        if (IoError err = wait_for(POLLIN)) return err;
-        ssize_t got = ::read(fd_, buf, n);
-        if (got > 0) {
-            buf += got;
-            n -= static_cast<std::size_t>(got);
-        } else if (got == 0) {
-            // Ready yet nothing to read: the line was hung up.
-            return IoError::of(IoError::Code::UnexpectedEof);
-        } else if (errno != EINTR && errno != EAGAIN) {
-            return IoError::os(errno);
+        if (rx_begin_ == rx_end_) {
+            if (IoError err = fill()) return err;
         }
+        const std::size_t take = std::min(n, rx_end_ - rx_begin_);
+        std::memcpy(buf, rx_ + rx_begin_, take);
+        rx_begin_ += take;
+        buf += take;
+        n -= take;
     }
     return {};
 }

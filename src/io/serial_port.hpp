@@ -16,6 +16,11 @@ public:
     // raw 8N1 mode at exactly `baud`, without hardware or software flow
     // control, leaving DTR/RTS as they are. Every read wait is bounded by
     // read_timeout. On failure `out` is left untouched.
+    //
+    // Reads go through a receive buffer: each read() takes everything that
+    // has arrived, so the status frames of one transaction usually cost one
+    // read() between them rather than one per header and body. Bytes in the
+    // buffer count as waiting, and reading them is how a drain discards them.
     static IoError open(const char* path, std::size_t path_len, std::uint32_t baud,
                         Duration read_timeout, std::unique_ptr<SerialPort>& out);
 
@@ -31,11 +36,17 @@ public:
     int fd() const { return fd_; }
 
 private:
+    static constexpr std::size_t kRxCapacity = 4096;
+
     SerialPort(int fd, int timeout_ms) : fd_(fd), timeout_ms_(timeout_ms) {}
     IoError wait_for(short events);
+    IoError fill();  // waits for input and reads what has arrived into rx_
 
     int fd_;
     int timeout_ms_;  // poll() time-out, precomputed once
+    std::size_t rx_begin_ = 0;  // unread bytes of rx_ are [rx_begin_, rx_end_)
+    std::size_t rx_end_ = 0;
+    std::uint8_t rx_[kRxCapacity];
 };
 
 }  // namespace jointbus::io

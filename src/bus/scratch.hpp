@@ -1,0 +1,20 @@
+// Buffers that a controller keeps from one transaction to the next: once
+// they have grown to the size of its transactions, a transaction allocates
+// nothing. One per port, used under the lock that serialises the port.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bus/byte_list.hpp"
+
+namespace jointbus::bus {
+
+struct Scratch {
+    std::vector<std::uint8_t> params;  // instruction parameters, before encoding
+    std::vector<std::uint8_t> frame;   // the instruction frame, then each status frame
+    std::vector<std::uint8_t> reply;   // the data of a single-device read
+    ByteList list;                     // sync-write values or sync-read replies
+};
+
+}  // namespace jointbus::bus

@@ -1,0 +1,397 @@
+"""Reliability on a real pseudo-terminal: broken lines, misbehaving devices,
+concurrent callers, and the port and descriptors a controller holds.
+
+Whatever happens on the line, a call must end within about its time-out
+with the exact RuntimeError, and the object must stay usable afterwards
+(or keep failing cleanly when the line is gone).
+"""
+
+import faulthandler
+import fcntl
+import gc
+import os
+import struct
+import termios
+import threading
+import time
+
+import pytest
+
+import jointbus
+from simbus import SimBus, v1_frame, v2_status
+
+XL, STS = jointbus.Xl330PyController, jointbus.Sts3215PyController
+# Generous: the simulator is a Python process and may not be scheduled for
+# tens of milliseconds on a busy machine, which must not fail a good exchange.
+TIMEOUT = 0.2
+# A call that takes longer than this is hanging, not timing out.
+HANG = 2.0
+# Seconds before a stuck test ends the whole run, tracebacks printed.
+WATCHDOG = 60
+# What the OS says when the adapter is gone: EOF on the hung-up descriptor,
+# or EIO while the kernel is still tearing the pty down.
+LINE_GONE = {"failed to fill whole buffer", "Input/output error"}
+TIOCGEXCL = 0x80045440
+
+# protocol -> controller class, status frame builder, goal position address
+BUSES = {
+    "v2": (XL, v2_status, 116),
+    "feetech": (STS, v1_frame, 42),
+}
+
+
+@pytest.fixture(autouse=True)
+def watchdog(capfd):
+    # A deadlock in native code holds the GIL, so only faulthandler's own
+    # thread can still end the run; it writes to the real stderr, which the
+    # capture hides everywhere but inside disabled().
+    with capfd.disabled():
+        err = os.fdopen(os.dup(2), "w")
+    faulthandler.dump_traceback_later(WATCHDOG, exit=True, file=err)
+    yield
+    faulthandler.cancel_dump_traceback_later()
+    err.close()
+
+
+@pytest.fixture(params=list(BUSES))
+def sim(request):
+    # The test opens its own controller: one held by a fixture outlives `del`.
+    with SimBus(request.param) as sim:
+        for i in (1, 2, 3):
+            sim.add_device(i)
+        yield sim
+
+
+def connect(sim):
+    return BUSES[sim.protocol][0](sim.path, 1_000_000, TIMEOUT)
+
+
+def timed(call):
+    """(result or RuntimeError text, seconds)."""
+    start = time.monotonic()
+    try:
+        out = call()
+    except RuntimeError as e:
+        out = str(e)
+    return out, time.monotonic() - start
+
+
+def open_fds():
+    return len(os.listdir("/proc/self/fd"))
+
+
+# ------------------------------------------------------------ faults on the line
+
+def test_reply_cut_at_every_byte(sim):
+    c = connect(sim)
+    # FF FF FD in the value: the v2 reply is stuffed, so cuts fall inside the stuffing too.
+    value = [0xFF, 0xFF, 0xFD, 0x01] if sim.protocol == "v2" else [0xFF, 0xFD]
+    sim.set_mem(1, 60, bytes(value))
+    full = BUSES[sim.protocol][1](1, 0, bytes(value))
+    for k in range(len(full) + 1):
+        sim.fault(1, "raw", data=full[:k])
+        out, took = timed(lambda: c.read_raw_data(1, 60, len(value)))
+        assert out == (value if k == len(full) else "Operation timed out"), k
+        assert took < HANG, k
+        assert c.read_raw_data(1, 60, len(value)) == value, k
+
+
+V2_HEAD = bytes.fromhex("ff ff fd 00 01")
+FRAME_TEXT = "read crc: {}, computed crc: {} data: [{}]\n"
+
+
+@pytest.mark.parametrize("proto,kind,params,text", [
+    # The largest length the frame can announce, then a few bytes and silence.
+    ("v2", "raw", {"data": V2_HEAD + b"\xff\xff\x55\x00\x21"}, "Operation timed out"),
+    ("feetech", "raw", {"data": b"\xff\xff\x01\xff\x00\x21"}, "Operation timed out"),
+    ("v2", "hold", {"ms": 100}, None),      # slow but inside the time-out
+    ("feetech", "hold", {"ms": 100}, None),
+    ("feetech", "wrong_id", {"as_id": 2}, "Parsing error"),
+    ("feetech", "bad_checksum", {}, "Checksum error"),
+    ("v2", "bad_checksum", {}, "Checksum error"),
+])
+def test_misbehaving_device(capfd, proto, kind, params, text):
+    with SimBus(proto) as sim:
+        sim.add_device(1)
+        sim.set_mem(1, 60, b"\x21")
+        c = connect(sim)
+        capfd.readouterr()
+        sim.fault(1, kind, **params)
+        out, took = timed(lambda: c.read_raw_data(1, 60, 1))
+        assert out == (text or [0x21])
+        assert took < HANG
+        printed = ""
+        if proto == "feetech" and kind == "bad_checksum":
+            good = v1_frame(1, 0, b"\x21")
+            bad = good[:-1] + bytes([good[-1] ^ 0xFF])
+            printed = FRAME_TEXT.format(bad[-1], good[-1], ", ".join(map(str, bad)))
+        assert capfd.readouterr().out == printed
+        assert c.read_raw_data(1, 60, 1) == [0x21]
+
+
+@pytest.mark.xfail(strict=True, reason=(
+    "only each wait for a byte is bounded by the time-out, not the reply: a device that announces "
+    "65535 bytes and sends one every 10 ms holds the call (and the GIL) for as long as it trickles"))
+def test_trickling_reply_ends_within_the_time_out():
+    with SimBus("v2") as sim:
+        sim.add_device(1)
+        # A long time-out, so that a stall of the simulator cannot end the call early.
+        c = XL(sim.path, 1_000_000, 0.5)
+        sim.fault(1, "raw", data=V2_HEAD + b"\xff\xff\x55" + bytes(400), pace=10)  # 4 s of bytes
+        out, took = timed(lambda: c.read_raw_data(1, 60, 1))
+        assert took < HANG
+        assert out == "Operation timed out"
+
+
+@pytest.mark.xfail(strict=True, reason=(
+    "a reply that arrives after its call timed out is taken by the next call as its own: "
+    "reading register 61 returns register 60's value"))
+@pytest.mark.parametrize("proto", list(BUSES))
+def test_late_reply_is_not_taken_for_the_next_one(proto):
+    with SimBus(proto) as sim:
+        sim.add_device(1)
+        sim.set_mem(1, 60, b"\x21\x55")
+        c = connect(sim)
+        sim.fault(1, "hold", ms=int(TIMEOUT * 1000) + 100)
+        assert timed(lambda: c.read_raw_data(1, 60, 1))[0] == "Operation timed out"
+        out = timed(lambda: c.read_raw_data(1, 61, 1))[0]
+        assert out == [0x55] or isinstance(out, str)
+
+
+CALLS = [
+    lambda c: c.read_raw_data(1, 60, 1),
+    lambda c: c.write_raw_data(1, 60, [7]),
+    lambda c: c.sync_read_raw_data([1, 2], 60, 1),
+    lambda c: c.sync_write_raw_data([1, 2], 60, [b"\x01", b"\x02"]),
+    lambda c: c.ping(1),
+    lambda c: c.read_raw_goal_position(1),
+]
+
+
+@pytest.mark.parametrize("when", ["between calls", "awaiting the reply", "inside a reply"])
+def test_unplugged_adapter(sim, when):
+    c = connect(sim)
+    frame = BUSES[sim.protocol][1](1, 0, b"\x00")
+    if when == "between calls":
+        sim.unplug()
+    elif when == "awaiting the reply":
+        sim.fault(1, "unplug")
+    else:
+        # Five bytes: inside the header of a v2 reply, past the header of a Feetech one.
+        sim.fault(1, "unplug", data=frame[:5], ms=20)
+    out, took = timed(lambda: c.read_raw_data(1, 60, 1))
+    assert out in LINE_GONE and took < HANG
+    # The line stays gone: every kind of call keeps failing, at once.
+    for call in CALLS * 3:
+        out, took = timed(lambda: call(c))
+        assert out in LINE_GONE and took < HANG
+    fds = open_fds()
+    del c
+    assert open_fds() == fds - 1
+
+
+def waiting(fd):
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+
+
+def descriptor_of(path):
+    """The descriptor this process has open on `path` (the controller's)."""
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{name}") == path:
+                return int(name)
+        except OSError:
+            pass
+    raise AssertionError(f"nothing open on {path}")
+
+
+FLOOD_CALLS = [  # call, what it may return when it does get through
+    (lambda c: c.read_raw_data(1, 60, 1), ([0x21],)),
+    (lambda c: c.write_raw_data(1, 60, [0x21]), (None,)),
+    (lambda c: c.sync_read_raw_data([1], 60, 1), ([b"\x21"],)),
+    (lambda c: c.sync_write_raw_data([1], 60, [b"\x21"]), (None,)),
+    (lambda c: c.ping(1), (True, False)),
+]
+
+
+@pytest.mark.parametrize("proto", list(BUSES))
+def test_flooding_device(proto):
+    with SimBus(proto) as sim:
+        sim.add_device(1)
+        sim.set_mem(1, 60, b"\x21")
+        c = connect(sim)
+        fd = descriptor_of(sim.path)
+        sim.clear()
+        for call, results in FLOOD_CALLS:
+            for _ in range(5):
+                # Each drain eats about 12 KiB, as much as the pty holds: top
+                # it up and make sure the controller already sees bytes.
+                sim.flood(10, fill=True)
+                deadline = time.monotonic() + HANG
+                while not waiting(fd):
+                    assert time.monotonic() < deadline
+                    time.sleep(0.001)
+                out, took = timed(lambda: call(c))
+                sent = sim.frames()
+                sim.clear()
+                assert took < HANG
+                if not sent:
+                    # The drain never found the line quiet: it gave up.
+                    assert out == "Timeout error"
+                    break
+                # The simulator was not scheduled in time to refill the line,
+                # so the drain found it quiet and the frame went out.
+                assert out != "Timeout error" and (isinstance(out, str) or out in results)
+            else:
+                pytest.fail("the line went quiet during every attempt")
+        sim.flood(0)
+        # What is left of the flood costs a few more calls: a drain that
+        # gives up, or zeros read as the start of the reply.
+        outs = []
+        while [0x21] not in outs and len(outs) < 6:
+            outs.append(timed(lambda: c.read_raw_data(1, 60, 1))[0])
+        assert outs[-1] == [0x21] and set(outs[:-1]) <= {"Timeout error", "Parsing error"}
+
+
+# ---------------------------------------------------------------------- threads
+
+def worker(c, id_, tag, ids, consts, rounds, errors, start):
+    """Mixed calls on device id_; every result checked against what this
+    thread wrote, or against the per-device constants nobody writes."""
+    expected = None
+    start.wait()
+    try:
+        for i in range(rounds):
+            value = tag * 1000 + i
+            op = i % 6
+            if op == 0:
+                c.write_raw_goal_position(id_, value)
+                expected = value
+            elif op == 1:
+                assert c.read_raw_goal_position(id_) == [expected]
+            elif op == 2:
+                c.sync_write_raw_goal_position([id_], [value])
+                expected = value
+            elif op == 3:
+                assert c.sync_read_raw_goal_position([id_, id_]) == [expected, expected]
+            elif op == 4:
+                assert c.sync_read_raw_data(ids, 0, 2) == consts
+            else:
+                assert c.ping(id_) is True and c.read_raw_data(id_, 1, 1) == [id_]
+    except Exception as e:  # reported by the main thread
+        errors.append((tag, i, repr(e)))
+
+
+def run_threads(jobs):
+    errors, start = [], threading.Barrier(len(jobs))
+    threads = [threading.Thread(target=worker, args=job + (errors, start), daemon=True) for job in jobs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(30)
+    assert not any(t.is_alive() for t in threads), "deadlock"
+    assert errors == []
+
+
+def populate(sim, ids):
+    for i in ids:
+        sim.add_device(i)
+        sim.set_mem(i, 0, bytes([i, i]))
+    return [bytes([i, i]) for i in ids]
+
+
+@pytest.mark.parametrize("proto", list(BUSES))
+def test_threads_share_one_controller(proto):
+    ids = list(range(1, 9))
+    with SimBus(proto) as sim:
+        consts = populate(sim, ids)
+        c = connect(sim)
+        # One more thread keeps hitting an absent device: its time-outs
+        # must not leave anything that another thread's exchange picks up.
+        absent_errors = []
+
+        def absent():
+            for _ in range(5):
+                try:
+                    assert c.ping(30) is False
+                    c.read_raw_data(30, 0, 1)
+                    absent_errors.append("read of an absent device succeeded")
+                except RuntimeError as e:
+                    if str(e) != "Operation timed out":
+                        absent_errors.append(str(e))
+        t = threading.Thread(target=absent, daemon=True)
+        t.start()
+        run_threads([(c, i, i, ids, consts, 200) for i in ids])
+        t.join(30)
+        assert not t.is_alive() and absent_errors == []
+        for i in ids:
+            assert sim.get_mem(i, BUSES[proto][2], 2) == struct.pack("<h", i * 1000 + 198)
+
+
+def test_threads_on_several_buses():
+    sims = [SimBus(p) for p in ("v2", "feetech", "v2", "feetech")]
+    try:
+        jobs = []
+        for n, sim in enumerate(sims):
+            consts = populate(sim, [1, 2])
+            c = connect(sim)
+            jobs += [(c, i, 2 * n + i, [1, 2], consts, 200) for i in (1, 2)]
+        run_threads(jobs)
+    finally:
+        for sim in sims:
+            sim.close()
+
+
+# -------------------------------------------------------------------- resources
+
+def locks_held():
+    pid = f" {os.getpid()} "
+    with open("/proc/locks") as f:
+        return sum(pid in line for line in f)
+
+
+def exclusive(path):
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0" * 4))[0]
+    finally:
+        os.close(fd)
+
+
+def test_thousands_of_controllers_leave_nothing_behind(sim):
+    cls = BUSES[sim.protocol][0]
+    gc.collect()
+    fds, locks = open_fds(), locks_held()
+    for i in range(2000):
+        c = cls(sim.path, 1_000_000, TIMEOUT)
+        if i % 100 == 0:
+            assert c.ping(1) is True
+            assert (open_fds(), locks_held()) == (fds + 1, locks + 1)
+            # A refused open must not keep anything either.
+            with pytest.raises(OSError):
+                cls(sim.path, 1_000_000, TIMEOUT)
+        del c
+    assert (open_fds(), locks_held()) == (fds, locks)
+    assert exclusive(sim.path) == 0
+    assert cls(sim.path, 1_000_000, TIMEOUT).ping(1) is True
+
+
+@pytest.mark.parametrize("how", ["reference count", "cycle collector"])
+def test_port_released_when_collected(sim, how):
+    cls = BUSES[sim.protocol][0]
+    c = connect(sim)
+    gc.disable()
+    try:
+        if how == "cycle collector":
+            cycle = [c]
+            cycle.append(cycle)
+            del c, cycle
+            with pytest.raises(OSError):  # only the collector can free it
+                cls(sim.path, 1_000_000, TIMEOUT)
+            gc.collect()
+        else:
+            del c
+        again = cls(sim.path, 1_000_000, TIMEOUT)
+    finally:
+        gc.enable()
+    assert again.ping(1) is True
