@@ -129,9 +129,6 @@ def test_misbehaving_device(capfd, proto, kind, params, text):
         assert c.read_raw_data(1, 60, 1) == [0x21]
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "only each wait for a byte is bounded by the time-out, not the reply: a device that announces "
-    "65535 bytes and sends one every 10 ms holds the call (and the GIL) for as long as it trickles"))
 def test_trickling_reply_ends_within_the_time_out():
     with SimBus("v2") as sim:
         sim.add_device(1)
@@ -143,9 +140,6 @@ def test_trickling_reply_ends_within_the_time_out():
         assert out == "Operation timed out"
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "a reply that arrives after its call timed out is taken by the next call as its own: "
-    "reading register 61 returns register 60's value"))
 @pytest.mark.parametrize("proto", list(BUSES))
 def test_late_reply_is_not_taken_for_the_next_one(proto):
     with SimBus(proto) as sim:

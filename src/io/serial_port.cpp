@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,7 +105,7 @@ IoError SerialPort::open(const char* path, std::size_t path_len, std::uint32_t b
         ::close(fd);
         return err;
     }
-    out.reset(new SerialPort(fd, to_poll_ms(read_timeout)));
+    out.reset(new SerialPort(fd, to_poll_ms(read_timeout), baud));
     return {};
 }
 
@@ -113,10 +114,10 @@ SerialPort::~SerialPort() {
     ::close(fd_);  // also releases the flock
 }
 
-IoError SerialPort::wait_for(short events) {
+IoError SerialPort::wait_for(short events, int timeout_ms) {
     pollfd p{fd_, events, 0};
     for (;;) {
-        int r = ::poll(&p, 1, timeout_ms_);
+        int r = ::poll(&p, 1, timeout_ms);
         if (r > 0) return {};
         if (r == 0) return IoError::of(IoError::Code::TimedOut);
         if (errno != EINTR) return IoError::os(errno);
@@ -124,6 +125,15 @@ IoError SerialPort::wait_for(short events) {
 }
 
 IoError SerialPort::bytes_waiting(std::uint32_t& count) {
+    if (settle_) {
+        // After a failed read, give a late reply one time-out to show up, so
+        // that the drain removes it instead of the next reader taking it.
+        settle_ = false;
+        if (rx_begin_ == rx_end_) {
+            IoError err = wait_for(POLLIN, timeout_ms_);
+            if (err && err.code() != IoError::Code::TimedOut) return err;
+        }
+    }
     int n = 0;
     if (::ioctl(fd_, FIONREAD, &n) != 0) return IoError::os(errno);
     const std::uint64_t total = (n < 0 ? 0u : static_cast<std::uint64_t>(n)) + (rx_end_ - rx_begin_);
@@ -131,11 +141,11 @@ IoError SerialPort::bytes_waiting(std::uint32_t& count) {
     return {};
 }
 
-IoError SerialPort::fill() {
+IoError SerialPort::fill(int timeout_ms) {
     for (;;) {
         // Readiness includes POLLHUP/POLLERR; the read then reports the
         // actual error (EIO on a hung-up pty, for instance).
-        if (IoError err = wait_for(POLLIN)) return err;
+        if (IoError err = wait_for(POLLIN, timeout_ms)) return err;
         ssize_t got = ::read(fd_, rx_, kRxCapacity);
         if (got > 0) {
             rx_begin_ = 0;
@@ -148,10 +158,39 @@ IoError SerialPort::fill() {
     }
 }
 
+namespace {
+
+std::int64_t now_ms() {
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
 IoError SerialPort::read_exactly(std::uint8_t* buf, std::size_t n) {
+    // Each wait is bounded by the time-out, and the whole read by the
+    // time-out plus the time its bytes take on the wire (10 bits a byte), so
+    // a device that trickles bytes cannot hold the caller for minutes.
+    std::int64_t deadline = -1;
     while (n > 0) {
         if (rx_begin_ == rx_end_) {
-            if (IoError err = fill()) return err;
+            int wait = timeout_ms_;
+            if (deadline < 0) {
+                const std::uint64_t wire_ms = (std::uint64_t{n} * 10'000 + baud_ - 1) / baud_;
+                deadline = now_ms() + timeout_ms_ + static_cast<std::int64_t>(std::min<std::uint64_t>(wire_ms, INT_MAX));
+            } else {
+                const std::int64_t left = deadline - now_ms();
+                if (left <= 0) {
+                    settle_ = true;
+                    return IoError::of(IoError::Code::TimedOut);
+                }
+                wait = static_cast<int>(std::min<std::int64_t>(left, timeout_ms_));
+            }
+            if (IoError err = fill(wait)) {
+                settle_ = true;
+                return err;
+            }
         }
         const std::size_t take = std::min(n, rx_end_ - rx_begin_);
         std::memcpy(buf, rx_ + rx_begin_, take);
@@ -172,7 +211,7 @@ IoError SerialPort::write_all(const std::uint8_t* buf, std::size_t n) {
             // A tty that accepts nothing without an error would make us spin.
             return IoError::os(EIO);
         } else if (errno == EAGAIN) {
-            if (IoError err = wait_for(POLLOUT)) return err;
+            if (IoError err = wait_for(POLLOUT, timeout_ms_)) return err;
         } else if (errno != EINTR) {
             return IoError::os(errno);
         }

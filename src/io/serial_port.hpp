@@ -38,12 +38,17 @@ public:
 private:
     static constexpr std::size_t kRxCapacity = 4096;
 
-    SerialPort(int fd, int timeout_ms) : fd_(fd), timeout_ms_(timeout_ms) {}
-    IoError wait_for(short events);
-    IoError fill();  // waits for input and reads what has arrived into rx_
+    SerialPort(int fd, int timeout_ms, std::uint32_t baud) : fd_(fd), timeout_ms_(timeout_ms), baud_(baud) {}
+    IoError wait_for(short events, int timeout_ms);
+    // Waits for input (at most timeout_ms) and reads what has arrived into rx_.
+    IoError fill(int timeout_ms);
 
     int fd_;
     int timeout_ms_;  // poll() time-out, precomputed once
+    std::uint32_t baud_;
+    // Set when a read failed: a reply may still be on its way, and the next
+    // exchange must not take it for its own.
+    bool settle_ = false;
     std::size_t rx_begin_ = 0;  // unread bytes of rx_ are [rx_begin_, rx_end_)
     std::size_t rx_end_ = 0;
     std::uint8_t rx_[kRxCapacity];
