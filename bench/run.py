@@ -53,46 +53,9 @@ KTWOPI = 6.283185307179586
 
 # ------------------------------------------------------------------ frames
 
-def _crc_table():
-    table = []
-    for i in range(256):
-        crc = i << 8
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x8005) if crc & 0x8000 else (crc << 1)
-        table.append(crc & 0xFFFF)
-    return table
-
-
-_CRC = _crc_table()
-
-
-def crc16(data) -> int:
-    crc = 0
-    for b in data:
-        crc = ((crc << 8) & 0xFFFF) ^ _CRC[((crc >> 8) ^ b) & 0xFF]
-    return crc
-
-
-def stuff(data) -> bytes:
-    out = bytearray()
-    for b in data:
-        out.append(b)
-        if out[-3:] == b'\xff\xff\xfd':
-            out.append(0xFD)
-    return bytes(out)
-
-
-def v2_frame(id_, instr, params) -> bytes:
-    body = stuff(bytes(params))
-    n = len(body) + 3
-    f = bytes([0xFF, 0xFF, 0xFD, 0x00, id_, n & 0xFF, n >> 8, instr]) + body
-    c = crc16(f)
-    return f + bytes([c & 0xFF, c >> 8])
-
-
-def v1_frame(id_, instr, params) -> bytes:
-    core = bytes([id_, len(params) + 2, instr]) + bytes(params)
-    return b'\xff\xff' + core + bytes([~sum(core) & 0xFF])
+sys.path.insert(0, os.path.join(ROOT, 'tests'))
+from simbus import v1_frame  # noqa: E402  (the frame builders the tests use)
+from simbus import v2_instruction as v2_frame  # noqa: E402
 
 
 def le(value, width) -> bytes:

@@ -64,51 +64,6 @@ constexpr std::size_t kLocalIds = 256;
 using IdList = LocalVector<std::uint8_t, kLocalIds>;
 using RawList = LocalVector<std::int64_t, kLocalIds>;
 
-// The register transactions: servo::read_raw and its siblings, with the
-// controller's scratch buffers in place of per-call ones, so that a call
-// allocates nothing but its Python result. Run under the controller lock.
-bus::OperationError read_register(servo::Controller& ctl, bus::Scratch& s, const Register& r, std::uint8_t id,
-                                  std::int64_t& out) {
-    const std::size_t w = servo::width(r.raw);
-    bus::OperationError e = ctl.with_handler(
-        [&](auto& h) { return h.read(*ctl.port, id, r.addr, static_cast<std::uint8_t>(w), s.reply, s); });
-    if (e) return e;
-    if (s.reply.size() != w) return servo::wrong_width();
-    out = servo::get_raw(s.reply.data(), r.raw);
-    return {};
-}
-
-bus::OperationError write_register(servo::Controller& ctl, bus::Scratch& s, const Register& r, std::uint8_t id,
-                                   std::int64_t value) {
-    std::uint8_t bytes[4];
-    servo::put_raw(bytes, r.raw, value);
-    const std::span data(bytes, servo::width(r.raw));
-    return ctl.with_handler([&](auto& h) { return h.write(*ctl.port, id, r.addr, data, s); });
-}
-
-// `out` holds one value per id on success.
-bus::OperationError sync_read_register(servo::Controller& ctl, bus::Scratch& s, const Register& r,
-                                       std::span<const std::uint8_t> ids, std::pmr::vector<std::int64_t>& out) {
-    const std::size_t w = servo::width(r.raw);
-    bus::OperationError e = ctl.with_handler(
-        [&](auto& h) { return h.sync_read(*ctl.port, ids, r.addr, static_cast<std::uint8_t>(w), s.list, s); });
-    if (e) return e;
-    for (std::size_t i = 0; i < s.list.size(); ++i)
-        if (s.list[i].size() != w) return servo::wrong_width();
-    out.resize(s.list.size());
-    for (std::size_t i = 0; i < s.list.size(); ++i) out[i] = servo::get_raw(s.list[i].data(), r.raw);
-    return {};
-}
-
-bus::OperationError sync_write_register(servo::Controller& ctl, bus::Scratch& s, const Register& r,
-                                        std::span<const std::uint8_t> ids, std::span<const std::int64_t> values) {
-    const std::size_t w = servo::width(r.raw);
-    s.list.clear();
-    s.list.reserve(values.size(), values.size() * w);
-    for (std::int64_t v : values) servo::put_raw(s.list.append(w), r.raw, v);
-    return ctl.with_handler([&](auto& h) { return h.sync_write(*ctl.port, ids, r.addr, s.list, s); });
-}
-
 // One Python value of a register as its raw integer, before the lock.
 bool value_to_raw(const Register& r, Family f, PyObject* o, std::int64_t& raw) {
     if (servo::is_raw(f) || r.codec == servo::Codec::None) return to_int(o, servo::raw_min(r.raw), servo::raw_max(r.raw), raw);
@@ -172,7 +127,7 @@ PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* 
             if (!value_to_raw(r, f, a[1], raw)) return name_param_error("value"), nullptr;
             {
                 std::lock_guard guard(lock_of(self));
-                err = write_register(ctl, scratch, r, id, raw);
+                err = ctl.write_register(r, id, raw, scratch);
             }
             if (err) return raise_failure(err), nullptr;
             Py_RETURN_NONE;
@@ -180,7 +135,7 @@ PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* 
         std::int64_t raw = 0;
         {
             std::lock_guard guard(lock_of(self));
-            err = read_register(ctl, scratch, r, id, raw);
+            err = ctl.read_register(r, id, raw, scratch);
         }
         if (err) return raise_failure(err), nullptr;
         PyObject* v = raw_to_value(r, f, raw);
@@ -207,14 +162,14 @@ PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* 
             return nullptr;
         {
             std::lock_guard guard(lock_of(self));
-            err = sync_write_register(ctl, scratch, r, *ids, *raws);
+            err = ctl.sync_write_register(r, *ids, *raws, scratch);
         }
         if (err) return raise_failure(err), nullptr;
         Py_RETURN_NONE;
     }
     {
         std::lock_guard guard(lock_of(self));
-        err = sync_read_register(ctl, scratch, r, *ids, *raws);
+        err = ctl.sync_read_register(r, *ids, *raws, scratch);
     }
     if (err) return raise_failure(err), nullptr;
     return list_of_values(r, f, *raws);

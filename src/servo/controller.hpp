@@ -35,19 +35,20 @@ struct Controller {
         return f(handler);
     }
 
-    bus::OperationError read_register(const Register& r, std::uint8_t id, std::int64_t& out) {
-        return with_handler([&](auto& h) { return read_raw(h, *port, r, id, out); });
+    bus::OperationError read_register(const Register& r, std::uint8_t id, std::int64_t& out, bus::Scratch& s) {
+        return with_handler([&](auto& h) { return read_raw(h, *port, r, id, out, s); });
     }
-    bus::OperationError sync_read_register(const Register& r, std::span<const std::uint8_t> ids,
-                                           std::vector<std::int64_t>& out) {
-        return with_handler([&](auto& h) { return sync_read_raw(h, *port, r, ids, out); });
+    template <class Out>
+    bus::OperationError sync_read_register(const Register& r, std::span<const std::uint8_t> ids, Out& out,
+                                           bus::Scratch& s) {
+        return with_handler([&](auto& h) { return sync_read_raw(h, *port, r, ids, out, s); });
     }
-    bus::OperationError write_register(const Register& r, std::uint8_t id, std::int64_t value) {
-        return with_handler([&](auto& h) { return write_raw(h, *port, r, id, value); });
+    bus::OperationError write_register(const Register& r, std::uint8_t id, std::int64_t value, bus::Scratch& s) {
+        return with_handler([&](auto& h) { return write_raw(h, *port, r, id, value, s); });
     }
     bus::OperationError sync_write_register(const Register& r, std::span<const std::uint8_t> ids,
-                                            std::span<const std::int64_t> values) {
-        return with_handler([&](auto& h) { return sync_write_raw(h, *port, r, ids, values); });
+                                            std::span<const std::int64_t> values, bus::Scratch& s) {
+        return with_handler([&](auto& h) { return sync_write_raw(h, *port, r, ids, values, s); });
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include "bus/byte_list.hpp"
 #include "bus/operation_error.hpp"
+#include "bus/scratch.hpp"
 #include "io/port.hpp"
 #include "servo/codecs.hpp"
 #include "servo/model.hpp"
@@ -17,44 +18,76 @@ namespace jointbus::servo {
 
 inline bus::OperationError wrong_width() { return bus::OperationError::comm(bus::CommKind::ParsingError); }
 
+// Each operation runs in the caller's scratch buffers, so a controller that
+// keeps one set allocates nothing per transaction; the overloads without
+// scratch use a local set.
 template <class Handler>
 bus::OperationError read_raw(const Handler& h, io::Port& port, const Register& r, std::uint8_t id,
-                             std::int64_t& out) {
-    std::vector<std::uint8_t> reply;
-    if (bus::OperationError e = h.read(port, id, r.addr, static_cast<std::uint8_t>(width(r.raw)), reply)) return e;
-    if (reply.size() != width(r.raw)) return wrong_width();
-    out = get_raw(reply.data(), r.raw);
+                             std::int64_t& out, bus::Scratch& s) {
+    const std::size_t w = width(r.raw);
+    if (bus::OperationError e = h.read(port, id, r.addr, static_cast<std::uint8_t>(w), s.reply, s)) return e;
+    if (s.reply.size() != w) return wrong_width();
+    out = get_raw(s.reply.data(), r.raw);
     return {};
 }
 
-template <class Handler>
+// `out` (any vector of int64) holds one value per id on success.
+template <class Handler, class Out>
 bus::OperationError sync_read_raw(const Handler& h, io::Port& port, const Register& r,
-                                  std::span<const std::uint8_t> ids, std::vector<std::int64_t>& out) {
-    bus::ByteList replies;
-    if (bus::OperationError e = h.sync_read(port, ids, r.addr, static_cast<std::uint8_t>(width(r.raw)), replies))
-        return e;
-    if (!decode_values(replies, r.raw, out)) return wrong_width();
+                                  std::span<const std::uint8_t> ids, Out& out, bus::Scratch& s) {
+    const std::size_t w = width(r.raw);
+    if (bus::OperationError e = h.sync_read(port, ids, r.addr, static_cast<std::uint8_t>(w), s.list, s)) return e;
+    for (std::size_t i = 0; i < s.list.size(); ++i)
+        if (s.list[i].size() != w) return wrong_width();
+    out.resize(s.list.size());
+    for (std::size_t i = 0; i < s.list.size(); ++i) out[i] = get_raw(s.list[i].data(), r.raw);
     return {};
 }
 
 template <class Handler>
 bus::OperationError write_raw(const Handler& h, io::Port& port, const Register& r, std::uint8_t id,
-                              std::int64_t value) {
+                              std::int64_t value, bus::Scratch& s) {
     std::uint8_t bytes[4];
     put_raw(bytes, r.raw, value);
-    return h.write(port, id, r.addr, std::span(bytes, width(r.raw)));
+    return h.write(port, id, r.addr, std::span(bytes, width(r.raw)), s);
+}
+
+// One little-endian string per value at the register's width: the work of
+// encode_u8_values / encode_u16_values / encode_u32_values, into scratch.
+template <class Handler>
+bus::OperationError sync_write_raw(const Handler& h, io::Port& port, const Register& r,
+                                   std::span<const std::uint8_t> ids, std::span<const std::int64_t> values,
+                                   bus::Scratch& s) {
+    const std::size_t w = width(r.raw);
+    s.list.clear();
+    s.list.reserve(values.size(), values.size() * w);
+    for (std::int64_t v : values) put_raw(s.list.append(w), r.raw, v);
+    return h.sync_write(port, ids, r.addr, s.list, s);
 }
 
 template <class Handler>
+bus::OperationError read_raw(const Handler& h, io::Port& port, const Register& r, std::uint8_t id,
+                             std::int64_t& out) {
+    bus::Scratch s;
+    return read_raw(h, port, r, id, out, s);
+}
+template <class Handler>
+bus::OperationError sync_read_raw(const Handler& h, io::Port& port, const Register& r,
+                                  std::span<const std::uint8_t> ids, std::vector<std::int64_t>& out) {
+    bus::Scratch s;
+    return sync_read_raw(h, port, r, ids, out, s);
+}
+template <class Handler>
+bus::OperationError write_raw(const Handler& h, io::Port& port, const Register& r, std::uint8_t id,
+                              std::int64_t value) {
+    bus::Scratch s;
+    return write_raw(h, port, r, id, value, s);
+}
+template <class Handler>
 bus::OperationError sync_write_raw(const Handler& h, io::Port& port, const Register& r,
                                    std::span<const std::uint8_t> ids, std::span<const std::int64_t> values) {
-    bus::ByteList encoded;
-    switch (width(r.raw)) {
-        case 1: encoded = encode_u8_values(values); break;
-        case 2: encoded = encode_u16_values(values); break;
-        default: encoded = encode_u32_values(values); break;
-    }
-    return h.sync_write(port, ids, r.addr, encoded);
+    bus::Scratch s;
+    return sync_write_raw(h, port, r, ids, values, s);
 }
 
 // Compile-time lookup of a register row by name.
