@@ -5,6 +5,7 @@ import gc
 import math
 import os
 import struct
+import time
 
 import pytest
 
@@ -228,6 +229,7 @@ def test_sync_read_fault_fails_whole_call(sim_v2, xl):
 
 def test_stale_input_is_drained(sim_v2, xl):
     sim_v2.inject(b"\x00\x01\x02 stale bytes")
+    time.sleep(0.05)  # stale: already on the line, not still in flight
     assert xl.ping(1) is True
 
 
