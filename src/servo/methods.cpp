@@ -65,47 +65,29 @@ MethodInfo register_method(const Model& m, std::uint16_t idx, Family f) {
 }  // namespace
 
 MethodInfo fixed_method(Fixed which) {
+    struct Row {
+        const char* name;
+        std::vector<Param> params;
+        const char* returns;
+    };
+    // In the order of `Fixed`.
+    static const Row rows[kFixedMethods] = {
+        {"read_raw_data", {{"id", "int"}, {"addr", "int"}, {"length", "int"}}, "typing.Any"},
+        {"write_raw_data", {{"id", "int"}, {"addr", "int"}, {"data", "list"}}, "None"},
+        {"sync_read_raw_data", {{"ids", "list"}, {"addr", "int"}, {"length", "int"}}, "typing.Any"},
+        {"sync_write_raw_data", {{"ids", "list"}, {"addr", "int"}, {"data", "list"}}, "None"},
+        {"ping", {{"id", "int"}}, "bool"},
+        {"reboot", {{"id", "int"}}, "bool"},
+        {"factory_reset",
+         {{"id", "int"}, {"conserve_id_only", "bool", "True"}, {"conserve_id_and_baudrate", "bool", "True"}},
+         "None"},
+    };
+    const Row& row = rows[static_cast<int>(which)];
     MethodInfo mi;
     mi.fixed = which;
-    switch (which) {
-        case Fixed::ReadRawData:
-            mi.name = "read_raw_data";
-            mi.params = {{"id", "int"}, {"addr", "int"}, {"length", "int"}};
-            mi.returns = "typing.Any";
-            break;
-        case Fixed::WriteRawData:
-            mi.name = "write_raw_data";
-            mi.params = {{"id", "int"}, {"addr", "int"}, {"data", "list"}};
-            mi.returns = "None";
-            break;
-        case Fixed::SyncReadRawData:
-            mi.name = "sync_read_raw_data";
-            mi.params = {{"ids", "list"}, {"addr", "int"}, {"length", "int"}};
-            mi.returns = "typing.Any";
-            break;
-        case Fixed::SyncWriteRawData:
-            mi.name = "sync_write_raw_data";
-            mi.params = {{"ids", "list"}, {"addr", "int"}, {"data", "list"}};
-            mi.returns = "None";
-            break;
-        case Fixed::Ping:
-            mi.name = "ping";
-            mi.params = {{"id", "int"}};
-            mi.returns = "bool";
-            break;
-        case Fixed::Reboot:
-            mi.name = "reboot";
-            mi.params = {{"id", "int"}};
-            mi.returns = "bool";
-            break;
-        case Fixed::FactoryReset:
-            mi.name = "factory_reset";
-            mi.params = {{"id", "int"},
-                         {"conserve_id_only", "bool", "True"},
-                         {"conserve_id_and_baudrate", "bool", "True"}};
-            mi.returns = "None";
-            break;
-    }
+    mi.name = row.name;
+    mi.params = row.params;
+    mi.returns = row.returns;
     mi.doc = signature_doc(mi.name, mi.params);
     return mi;
 }
