@@ -36,6 +36,8 @@ constexpr std::size_t kMemory = 1024;
 enum : std::uint8_t { kPing = 0x01, kRead = 0x02, kWrite = 0x03, kSyncRead = 0x82, kSyncWrite = 0x83 };
 enum : std::uint8_t { kErrInstruction = 0x02, kErrDataRange = 0x04 };
 
+// Frame checks written here rather than taken from the library, so that the
+// responder verifies what the library sends instead of trusting it.
 std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
     static const auto table = [] {
         std::array<std::uint16_t, 256> t{};
