@@ -185,8 +185,8 @@ bool append_entry(PyObject* item, bus::ByteList& out) {
         return true;
     }
     if (PyByteArray_Check(item)) {
-        std::vector<std::uint8_t> copy(PyByteArray_AS_STRING(item), PyByteArray_AS_STRING(item) + PyByteArray_GET_SIZE(item));
-        out.push_back(copy);
+        out.push_back({reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(item)),
+                       static_cast<std::size_t>(PyByteArray_GET_SIZE(item))});
         return true;
     }
     if (PyUnicode_Check(item)) {

@@ -86,10 +86,9 @@ std::int64_t encode_float(Codec c, RawType raw, double v) {
 
 namespace {
 
-bus::ByteList encode_values(std::span<const std::int64_t> values, RawType t) {
+bus::ByteList encoded(std::span<const std::int64_t> values, RawType t) {
     bus::ByteList out;
-    out.reserve(values.size(), values.size() * width(t));
-    for (std::int64_t v : values) put_raw(out.append(width(t)), t, v);
+    encode_values(values, t, out);
     return out;
 }
 
@@ -103,9 +102,9 @@ std::vector<std::int64_t> map_values(std::span<const T> values, F f) {
 
 }  // namespace
 
-bus::ByteList encode_u8_values(std::span<const std::int64_t> v) { return encode_values(v, RawType::U8); }
-bus::ByteList encode_u16_values(std::span<const std::int64_t> v) { return encode_values(v, RawType::U16); }
-bus::ByteList encode_u32_values(std::span<const std::int64_t> v) { return encode_values(v, RawType::U32); }
+bus::ByteList encode_u8_values(std::span<const std::int64_t> v) { return encoded(v, RawType::U8); }
+bus::ByteList encode_u16_values(std::span<const std::int64_t> v) { return encoded(v, RawType::U16); }
+bus::ByteList encode_u32_values(std::span<const std::int64_t> v) { return encoded(v, RawType::U32); }
 
 std::vector<std::int64_t> encode_bool_values(std::span<const bool> v) {
     return map_values(v, [](bool b) -> std::int64_t { return b ? 1 : 0; });
@@ -118,14 +117,5 @@ std::vector<std::int64_t> encode_position_values(std::span<const double> v) {
 }
 std::vector<std::int64_t> encode_speed_values(std::span<const double> v) { return map_values(v, user_to_speed); }
 std::vector<std::int64_t> encode_offset_values(std::span<const double> v) { return map_values(v, user_to_offset); }
-
-bool decode_values(const bus::ByteList& replies, RawType t, std::vector<std::int64_t>& out) {
-    out.clear();
-    for (std::size_t i = 0; i < replies.size(); ++i)
-        if (replies[i].size() != width(t)) return false;
-    out.reserve(replies.size());
-    for (std::size_t i = 0; i < replies.size(); ++i) out.push_back(get_raw(replies[i].data(), t));
-    return true;
-}
 
 }  // namespace jointbus::servo

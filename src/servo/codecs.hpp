@@ -55,6 +55,14 @@ inline std::int64_t get_raw(const std::uint8_t* in, RawType t) {
     }
 }
 
+// One little-endian string per value at the type's width, into `out`
+// (replaced), so that a caller with scratch space allocates nothing.
+inline void encode_values(std::span<const std::int64_t> values, RawType t, bus::ByteList& out) {
+    out.clear();
+    out.reserve(values.size(), values.size() * width(t));
+    for (std::int64_t v : values) put_raw(out.append(width(t)), t, v);
+}
+
 // Sync-write list encoders: one little-endian string per value.
 bus::ByteList encode_u8_values(std::span<const std::int64_t> values);
 bus::ByteList encode_u16_values(std::span<const std::int64_t> values);
@@ -67,8 +75,16 @@ std::vector<std::int64_t> encode_speed_values(std::span<const double> values);
 std::vector<std::int64_t> encode_offset_values(std::span<const double> values);
 
 // Sync-read decoders: false (and no values) when any reply is not exactly
-// the width.
-bool decode_values(const bus::ByteList& replies, RawType t, std::vector<std::int64_t>& out);
+// the width. `out` is any vector of int64.
+template <class Out>
+bool decode_values(const bus::ByteList& replies, RawType t, Out& out) {
+    out.clear();
+    for (std::size_t i = 0; i < replies.size(); ++i)
+        if (replies[i].size() != width(t)) return false;
+    out.resize(replies.size());
+    for (std::size_t i = 0; i < replies.size(); ++i) out[i] = get_raw(replies[i].data(), t);
+    return true;
+}
 inline bool decode_u8_values(const bus::ByteList& r, std::vector<std::int64_t>& out) {
     return decode_values(r, RawType::U8, out);
 }

@@ -37,10 +37,7 @@ bus::OperationError sync_read_raw(const Handler& h, io::Port& port, const Regist
                                   std::span<const std::uint8_t> ids, Out& out, bus::Scratch& s) {
     const std::size_t w = width(r.raw);
     if (bus::OperationError e = h.sync_read(port, ids, r.addr, static_cast<std::uint8_t>(w), s.list, s)) return e;
-    for (std::size_t i = 0; i < s.list.size(); ++i)
-        if (s.list[i].size() != w) return wrong_width();
-    out.resize(s.list.size());
-    for (std::size_t i = 0; i < s.list.size(); ++i) out[i] = get_raw(s.list[i].data(), r.raw);
+    if (!decode_values(s.list, r.raw, out)) return wrong_width();
     return {};
 }
 
@@ -52,16 +49,11 @@ bus::OperationError write_raw(const Handler& h, io::Port& port, const Register& 
     return h.write(port, id, r.addr, std::span(bytes, width(r.raw)), s);
 }
 
-// One little-endian string per value at the register's width: the work of
-// encode_u8_values / encode_u16_values / encode_u32_values, into scratch.
 template <class Handler>
 bus::OperationError sync_write_raw(const Handler& h, io::Port& port, const Register& r,
                                    std::span<const std::uint8_t> ids, std::span<const std::int64_t> values,
                                    bus::Scratch& s) {
-    const std::size_t w = width(r.raw);
-    s.list.clear();
-    s.list.reserve(values.size(), values.size() * w);
-    for (std::int64_t v : values) put_raw(s.list.append(w), r.raw, v);
+    encode_values(values, r.raw, s.list);
     return h.sync_write(port, ids, r.addr, s.list, s);
 }
 
