@@ -75,6 +75,25 @@ def test_register_on_the_wire(sim_v2, xl, name, addr, width, signed):
     assert sim_v2.get_mem(1, addr, width) == le(5, width, signed)
 
 
+@pytest.mark.parametrize("name,width,signed,values", [
+    ("homing_offset", 4, True, [0, 1, -1, 2**30 - 1, 2**30, -(2**30), -(2**30) - 1, 2**31 - 1, -(2**31)]),
+    ("profile_velocity", 4, False, [0, 2**15, 2**30 - 1, 2**30, 2**32 - 1]),
+])
+def test_integers_of_any_size_reach_the_wire(sim_v2, xl, name, width, signed, values):
+    # Small ints are read in place, larger ones through the general path:
+    # both must give the same bytes, single and sync.
+    addr = dict((t[0], t[1]) for t in TABLE)[name]
+    for v in values:
+        getattr(xl, f"write_{name}")(1, v)
+        assert sim_v2.get_mem(1, addr, width) == le(v, width, signed), v
+        getattr(xl, f"sync_write_{name}")([2], [v])
+        assert sim_v2.get_mem(2, addr, width) == le(v, width, signed), v
+    too_big = 2**31 if signed else 2**32
+    for v in (too_big, -too_big - 1 if signed else -1):
+        with pytest.raises(OverflowError):
+            getattr(xl, f"write_{name}")(1, v)
+
+
 def test_method_set_and_docs():
     methods = {m for m in dir(C) if not m.startswith("__")}
     assert len(methods) == 273

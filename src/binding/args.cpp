@@ -91,10 +91,34 @@ void type_mismatch(PyObject* o, const char* expected) {
     PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '%s'", type_name(o), expected);
 }
 
+namespace {
+
+// An exact int of at most one digit (every id, most register values), read
+// in place: it cannot run Python code, and the general path costs more
+// than the rest of a conversion.
+bool small_int(PyObject* o, long& v) {
+    if (!PyLong_CheckExact(o)) return false;
+    auto* l = reinterpret_cast<PyLongObject*>(o);
+#if PY_VERSION_HEX >= 0x030C0000
+    if (!PyUnstable_Long_IsCompact(l)) return false;
+    v = static_cast<long>(PyUnstable_Long_CompactValue(l));
+#else
+    const Py_ssize_t size = Py_SIZE(o);
+    if (size < -1 || size > 1) return false;
+    v = static_cast<long>(size) * static_cast<long>(l->ob_digit[0]);
+#endif
+    return true;
+}
+
+}  // namespace
+
 bool to_int(PyObject* o, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
     static_assert(sizeof(long) == 8, "the integer conversion assumes a 64-bit long");
-    const long v = PyLong_AsLong(o);
-    if (v == -1 && PyErr_Occurred()) return false;
+    long v;
+    if (!small_int(o, v)) {
+        v = PyLong_AsLong(o);
+        if (v == -1 && PyErr_Occurred()) return false;
+    }
     if (v < lo || v > hi) {
         PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
         return false;

@@ -26,4 +26,6 @@ std::string sync_write_refusal(std::size_t ids, std::size_t values, bool unequal
            std::to_string(max_len);
 }
 
+void grow_frame(std::vector<std::uint8_t>& buf, std::size_t n) { buf.resize(n); }
+
 }  // namespace jointbus::bus

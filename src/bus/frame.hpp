@@ -38,4 +38,14 @@ private:
 
 std::string too_long_message(std::uint64_t params, std::uint64_t limit);
 
+// Room for n bytes at the start of a reused frame buffer. The buffer never
+// shrinks, so once it has held the longest frame, reading a frame into it
+// neither allocates nor zeroes anything.
+void grow_frame(std::vector<std::uint8_t>& buf, std::size_t n);
+inline std::uint8_t* frame_room(std::vector<std::uint8_t>& buf, std::size_t n) {
+    if (buf.size() < n) [[unlikely]]
+        grow_frame(buf, n);
+    return buf.data();
+}
+
 }  // namespace jointbus::bus

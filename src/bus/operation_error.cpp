@@ -31,7 +31,7 @@ std::string OperationError::text() const {
         case Source::None: return "success";
         case Source::Communication: return comm_display_text(kind_, received_, expected_);
         case Source::Port: return io_.text();
-        case Source::Refused: return message_;
+        case Source::Refused: return *message_;
     }
     return {};
 }
@@ -41,7 +41,7 @@ std::string OperationError::debug_text() const {
         case Source::None: return "Ok";
         case Source::Communication: return comm_debug_text(kind_, received_, expected_);
         case Source::Port: return std::string("Io(") + io_.text() + ")";
-        case Source::Refused: return "Refused(" + message_ + ")";
+        case Source::Refused: return "Refused(" + *message_ + ")";
     }
     return {};
 }

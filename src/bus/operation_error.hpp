@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -70,7 +71,7 @@ public:
     static OperationError refused(std::string message) {
         OperationError e;
         e.source_ = Source::Refused;
-        e.message_ = std::move(message);
+        e.message_ = std::make_shared<const std::string>(std::move(message));
         return e;
     }
 
@@ -89,7 +90,9 @@ private:
     std::uint8_t received_ = 0;
     std::uint8_t expected_ = 0;
     io::IoError io_;
-    std::string message_;
+    // Only a refusal has a message. Behind a pointer, the success value that
+    // every layer of every transaction returns stays cheap to make and drop.
+    std::shared_ptr<const std::string> message_;
 };
 
 }  // namespace jointbus::bus

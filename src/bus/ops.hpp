@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +22,17 @@ using dynamixel_protocol::Instruction;
 
 std::string sync_write_refusal(std::size_t ids, std::size_t values, bool unequal, std::uint64_t len,
                                std::uint64_t max_len);
+
+// Register widths get a copy of known size, which the compiler inlines.
+inline void copy_value(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+    switch (n) {
+        case 0: return;
+        case 1: *to = *from; return;
+        case 2: std::memcpy(to, from, 2); return;
+        case 4: std::memcpy(to, from, 4); return;
+        default: std::memcpy(to, from, n);
+    }
+}
 
 template <class F>
 struct Ops {
@@ -52,7 +64,7 @@ struct Ops {
         put_word(s.params, len);
         if (OperationError e = send(port, id, Instruction::Read, s.params, s.frame)) return e;
         StatusView status;
-        if (OperationError e = F::read_status(port, id, s.frame, status)) return e;
+        if (OperationError e = F::read_status(port, id, s.status, status)) return e;
         out.assign(status.params().begin(), status.params().end());
         return {};
     }
@@ -65,7 +77,7 @@ struct Ops {
         s.params.insert(s.params.end(), data.begin(), data.end());
         if (OperationError e = send(port, id, Instruction::Write, s.params, s.frame)) return e;
         StatusView status;
-        return F::read_status(port, id, s.frame, status);
+        return F::read_status(port, id, s.status, status);
     }
 
     static OperationError sync_read(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
@@ -81,7 +93,7 @@ struct Ops {
         out.reserve(ids.size(), ids.size() * len);
         for (std::uint8_t id : ids) {
             StatusView status;
-            if (OperationError e = F::read_status(port, id, s.frame, status)) {
+            if (OperationError e = F::read_status(port, id, s.status, status)) {
                 out.clear();
                 return e;
             }
@@ -106,9 +118,14 @@ struct Ops {
         s.params.reserve(total);
         put_word(s.params, addr);
         put_word(s.params, static_cast<std::uint16_t>(len));
+        // One id byte, then its value: written in place, not appended piece
+        // by piece, since this runs once per device on every sync write.
+        s.params.resize(total);
+        std::uint8_t* p = s.params.data() + 2 * F::kAddrBytes;
         for (std::size_t i = 0; i < ids.size(); ++i) {
-            s.params.push_back(ids[i]);
-            s.params.insert(s.params.end(), values[i].begin(), values[i].end());
+            *p++ = ids[i];
+            copy_value(p, values[i].data(), len);
+            p += len;
         }
         return send(port, dynamixel_protocol::kBroadcastId, Instruction::SyncWrite, s.params, s.frame);
     }

@@ -12,7 +12,8 @@ namespace jointbus::bus {
 
 struct Scratch {
     std::vector<std::uint8_t> params;  // instruction parameters, before encoding
-    std::vector<std::uint8_t> frame;   // the instruction frame, then each status frame
+    std::vector<std::uint8_t> frame;   // the instruction frame
+    std::vector<std::uint8_t> status;  // each status frame, at its start (only grows)
     std::vector<std::uint8_t> reply;   // the data of a single-device read
     ByteList list;                     // sync-write values or sync-read replies
 };

@@ -41,23 +41,24 @@ void print_checksum_mismatch(std::uint8_t received, std::uint8_t computed, std::
 
 }  // namespace
 
-OperationError read_status(io::Port& port, std::uint8_t expected_id, std::vector<std::uint8_t>& frame,
+OperationError read_status(io::Port& port, std::uint8_t expected_id, std::vector<std::uint8_t>& buf,
                            bus::StatusView& status) {
-    frame.resize(kHeaderLen);
-    if (io::IoError e = port.read_exactly(frame.data(), kHeaderLen)) return OperationError::port(e);
+    std::uint8_t* frame = bus::frame_room(buf, kHeaderLen);
+    if (io::IoError e = port.read_exactly(frame, kHeaderLen)) return OperationError::port(e);
     if (frame[0] != 0xFF || frame[1] != 0xFF) return OperationError::comm(CommKind::ParsingError);
     const std::size_t n = frame[3];
-    frame.resize(kHeaderLen + n);
-    if (io::IoError e = port.read_exactly(frame.data() + kHeaderLen, n)) return OperationError::port(e);
-    if (frame.size() < 6) return OperationError::comm(CommKind::ParsingError);
-    const std::uint8_t computed = bus::checksum8(std::span(frame).subspan(2, n + 1));
-    const std::uint8_t received = frame.back();
+    const std::size_t size = kHeaderLen + n;
+    frame = bus::frame_room(buf, size);
+    if (io::IoError e = port.read_exactly(frame + kHeaderLen, n)) return OperationError::port(e);
+    if (size < 6) return OperationError::comm(CommKind::ParsingError);
+    const std::uint8_t computed = bus::checksum8(std::span(frame + 2, n + 1));
+    const std::uint8_t received = frame[size - 1];
     if (computed != received) {
-        print_checksum_mismatch(received, computed, frame);
+        print_checksum_mismatch(received, computed, std::span(frame, size));
         return OperationError::comm(CommKind::ChecksumError);
     }
     if (frame[2] != expected_id) return OperationError::comm(CommKind::ParsingError);
-    status = bus::StatusView(expected_id, std::span(frame).subspan(5, n - 2));
+    status = bus::StatusView(expected_id, std::span(frame + 5, n - 2));
     return {};
 }
 

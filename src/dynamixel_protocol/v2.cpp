@@ -63,26 +63,27 @@ OperationError InstructionPacketV2::to_bytes(std::vector<std::uint8_t>& out) con
     return {};
 }
 
-OperationError read_status_packet(io::Port& port, std::uint8_t expected_id, std::vector<std::uint8_t>& frame,
+OperationError read_status_packet(io::Port& port, std::uint8_t expected_id, std::vector<std::uint8_t>& buf,
                                   StatusPacketV2& status) {
-    frame.resize(kHeaderLen);
-    if (io::IoError e = port.read_exactly(frame.data(), kHeaderLen)) return OperationError::port(e);
+    std::uint8_t* frame = bus::frame_room(buf, kHeaderLen);
+    if (io::IoError e = port.read_exactly(frame, kHeaderLen)) return OperationError::port(e);
     if (frame[0] != 0xFF || frame[1] != 0xFF || frame[2] != 0xFD || frame[3] != 0x00)
         return OperationError::comm(CommKind::ParsingError);
     const std::size_t len = frame[5] | (static_cast<std::size_t>(frame[6]) << 8);
-    frame.resize(kHeaderLen + len);
-    if (io::IoError e = port.read_exactly(frame.data() + kHeaderLen, len)) return OperationError::port(e);
-    if (frame.size() < 10) return OperationError::comm(CommKind::ParsingError);
-    const std::size_t body = frame.size() - 2;
-    const std::uint16_t computed = bus::crc16(std::span(frame).first(body));
+    const std::size_t size = kHeaderLen + len;
+    frame = bus::frame_room(buf, size);
+    if (io::IoError e = port.read_exactly(frame + kHeaderLen, len)) return OperationError::port(e);
+    if (size < 10) return OperationError::comm(CommKind::ParsingError);
+    const std::size_t body = size - 2;
+    const std::uint16_t computed = bus::crc16(std::span(frame, body));
     const std::uint16_t received = static_cast<std::uint16_t>(frame[body] | (frame[body + 1] << 8));
     if (computed != received) return OperationError::comm(CommKind::ChecksumError);
     if (frame[4] != expected_id) return OperationError::comm(CommKind::IncorrectId, frame[4], expected_id);
     if (frame[7] != kStatusInstruction) return OperationError::comm(CommKind::ParsingError);
     if (len < 4) return OperationError::comm(CommKind::ParsingError);
     // The error byte and the parameters form the stuffed region.
-    const std::size_t region = unstuff(std::span(frame).subspan(8, body - 8));
-    status = bus::StatusView(expected_id, std::span(frame).subspan(9, region - 1));
+    const std::size_t region = unstuff(std::span(frame + 8, body - 8));
+    status = bus::StatusView(expected_id, std::span(frame + 9, region - 1));
     return {};
 }
 

@@ -169,6 +169,16 @@ std::int64_t now_ms() {
 }  // namespace
 
 IoError SerialPort::read_exactly(std::uint8_t* buf, std::size_t n) {
+    // Most reads of a transaction find their bytes already buffered.
+    if (n <= rx_end_ - rx_begin_) {
+        if (n != 0) std::memcpy(buf, rx_ + rx_begin_, n);
+        rx_begin_ += n;
+        return {};
+    }
+    return read_waiting(buf, n);
+}
+
+IoError SerialPort::read_waiting(std::uint8_t* buf, std::size_t n) {
     // Each wait is bounded by the time-out, and the whole read by the
     // time-out plus the time its bytes take on the wire (10 bits a byte), so
     // a device that trickles bytes cannot hold the caller for minutes.

@@ -42,6 +42,7 @@ private:
     IoError wait_for(short events, int timeout_ms);
     // Waits for input (at most timeout_ms) and reads what has arrived into rx_.
     IoError fill(int timeout_ms);
+    IoError read_waiting(std::uint8_t* buf, std::size_t n);
 
     int fd_;
     int timeout_ms_;  // poll() time-out, precomputed once

@@ -40,27 +40,40 @@ double decode_float(Codec c, std::int64_t raw);
 std::int64_t encode_float(Codec c, RawType raw, double v);
 
 // Little-endian bytes of a raw value at the type's width (two's complement).
+// The width is chosen before any byte moves: these run once per device on
+// every sync transaction.
 inline void put_raw(std::uint8_t* out, RawType t, std::int64_t v) {
     const std::uint64_t u = static_cast<std::uint64_t>(v);
-    for (std::size_t i = 0; i < width(t); ++i) out[i] = static_cast<std::uint8_t>(u >> (8 * i));
+    switch (width(t)) {
+        case 4:
+            out[3] = static_cast<std::uint8_t>(u >> 24);
+            out[2] = static_cast<std::uint8_t>(u >> 16);
+            [[fallthrough]];
+        case 2: out[1] = static_cast<std::uint8_t>(u >> 8); [[fallthrough]];
+        default: out[0] = static_cast<std::uint8_t>(u);
+    }
 }
 
 inline std::int64_t get_raw(const std::uint8_t* in, RawType t) {
-    std::uint64_t u = 0;
-    for (std::size_t i = 0; i < width(t); ++i) u |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+    const auto b = [in](int i) { return static_cast<std::uint32_t>(in[i]) << (8 * i); };
     switch (t) {
-        case RawType::I16: return static_cast<std::int16_t>(u);
-        case RawType::I32: return static_cast<std::int32_t>(u);
-        default: return static_cast<std::int64_t>(u);
+        case RawType::U8: return in[0];
+        case RawType::U16: return b(0) | b(1);
+        case RawType::I16: return static_cast<std::int16_t>(b(0) | b(1));
+        case RawType::U32: return b(0) | b(1) | b(2) | b(3);
+        case RawType::I32: return static_cast<std::int32_t>(b(0) | b(1) | b(2) | b(3));
     }
+    return 0;
 }
 
 // One little-endian string per value at the type's width, into `out`
 // (replaced), so that a caller with scratch space allocates nothing.
 inline void encode_values(std::span<const std::int64_t> values, RawType t, bus::ByteList& out) {
-    out.clear();
-    out.reserve(values.size(), values.size() * width(t));
-    for (std::int64_t v : values) put_raw(out.append(width(t)), t, v);
+    std::uint8_t* p = out.assign_equal(values.size(), width(t));
+    for (std::int64_t v : values) {
+        put_raw(p, t, v);
+        p += width(t);
+    }
 }
 
 // Sync-write list encoders: one little-endian string per value.

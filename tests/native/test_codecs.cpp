@@ -98,4 +98,32 @@ TEST(ListCodecs, EncodeAndDecode) {
     EXPECT_TRUE(out.empty());
 }
 
+TEST(ListCodecs, RawBytesOfEveryWidth) {
+    struct Case {
+        RawType t;
+        std::int64_t value;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {RawType::U8, 255, {0xFF}},
+        {RawType::U16, 0xBEEF, {0xEF, 0xBE}},
+        {RawType::I16, -2, {0xFE, 0xFF}},
+        {RawType::U32, 4294967295LL, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {RawType::I32, -2147483648LL, {0x00, 0x00, 0x00, 0x80}},
+        {RawType::I32, 0x01020304, {0x04, 0x03, 0x02, 0x01}},
+    };
+    // One list reused from wide to narrow entries, as a controller's scratch is.
+    jointbus::bus::ByteList list;
+    for (const Case& c : cases) {
+        const std::int64_t values[] = {c.value, c.value, c.value};
+        encode_values(values, c.t, list);
+        ASSERT_EQ(list.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(std::vector<std::uint8_t>(list[i].begin(), list[i].end()), c.bytes) << type_word(c.t);
+        std::vector<std::int64_t> out;
+        ASSERT_TRUE(decode_values(list, c.t, out));
+        EXPECT_EQ(out, (std::vector<std::int64_t>{c.value, c.value, c.value})) << type_word(c.t);
+    }
+}
+
 }  // namespace

@@ -135,25 +135,31 @@ struct ReadCase {
 
 class ReadStatus : public ::testing::TestWithParam<ReadCase> {};
 
+// Each case runs with a fresh buffer and with one that a longer frame left
+// behind: the readers reuse their buffer without shrinking it.
 TEST_P(ReadStatus, ChecksInOrder) {
     const ReadCase& c = GetParam();
-    ScriptedPort port;
-    port.feed(c.wire);
-    Bytes frame;
-    bus::StatusView st;
-    testing::internal::CaptureStdout();
-    const bus::OperationError e = c.v2 ? dynamixel_protocol::v2::read_status_packet(port, c.expected_id, frame, st)
-                                       : dynamixel_protocol::v1::read_status_packet(port, c.expected_id, frame, st);
-    testing::internal::GetCapturedStdout();
-    if (c.error) {
-        ASSERT_FALSE(e.ok());
-        EXPECT_EQ(e.text(), c.error);
-    } else {
-        ASSERT_TRUE(e.ok()) << e.text();
-        EXPECT_EQ(Bytes(st.params().begin(), st.params().end()), hex(c.params));
-        EXPECT_EQ(st.id(), c.expected_id);
+    for (const Bytes& left_behind : {Bytes{}, Bytes(300, 0xAB)}) {
+        SCOPED_TRACE(left_behind.size());
+        ScriptedPort port;
+        port.feed(c.wire);
+        Bytes frame = left_behind;
+        bus::StatusView st;
+        testing::internal::CaptureStdout();
+        const bus::OperationError e = c.v2
+                                          ? dynamixel_protocol::v2::read_status_packet(port, c.expected_id, frame, st)
+                                          : dynamixel_protocol::v1::read_status_packet(port, c.expected_id, frame, st);
+        testing::internal::GetCapturedStdout();
+        if (c.error) {
+            ASSERT_FALSE(e.ok());
+            EXPECT_EQ(e.text(), c.error);
+        } else {
+            ASSERT_TRUE(e.ok()) << e.text();
+            EXPECT_EQ(Bytes(st.params().begin(), st.params().end()), hex(c.params));
+            EXPECT_EQ(st.id(), c.expected_id);
+        }
+        EXPECT_EQ(c.wire.size() - port.rx.size(), c.consumed);
     }
-    EXPECT_EQ(c.wire.size() - port.rx.size(), c.consumed);
 }
 
 const Bytes kV2Ok = hex("FF FF FD 00 01 07 00 55 00 06 04 26 65 5D");
@@ -188,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadStatus, ChecksumMismatchLine) {
     ScriptedPort port;
     port.feed(hex("FF FF 01 02 00 FB"));
-    Bytes frame;
+    Bytes frame(300, 0xAB);  // only the frame itself is printed
     bus::StatusView st;
     testing::internal::CaptureStdout();
     const auto e = feetech_protocol::feetech::read_status_packet(port, 1, frame, st);
