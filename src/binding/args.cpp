@@ -1,5 +1,7 @@
 #include "binding/args.hpp"
 
+#include "bus/hot.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -61,7 +63,7 @@ bool check_missing(const MethodName& m, const Params& p, PyObject** out) {
 
 }  // namespace
 
-bool match_fast(const MethodName& m, const Params& p, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
+JOINTBUS_HOT bool match_fast(const MethodName& m, const Params& p, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
                 PyObject** out) {
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (nargs > p.count) return too_many(m, p, nargs);
@@ -96,7 +98,7 @@ namespace {
 // An exact int of at most one digit (every id, most register values), read
 // in place: it cannot run Python code, and the general path costs more
 // than the rest of a conversion.
-bool small_int(PyObject* o, long& v) {
+JOINTBUS_HOT bool small_int(PyObject* o, long& v) {
     if (!PyLong_CheckExact(o)) return false;
     auto* l = reinterpret_cast<PyLongObject*>(o);
 #if PY_VERSION_HEX >= 0x030C0000
@@ -112,7 +114,7 @@ bool small_int(PyObject* o, long& v) {
 
 }  // namespace
 
-bool to_int(PyObject* o, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
+JOINTBUS_HOT bool to_int(PyObject* o, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
     static_assert(sizeof(long) == 8, "the integer conversion assumes a 64-bit long");
     long v;
     if (!small_int(o, v)) {
@@ -127,7 +129,7 @@ bool to_int(PyObject* o, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
     return true;
 }
 
-bool to_u8(PyObject* o, std::uint8_t& out) {
+JOINTBUS_HOT bool to_u8(PyObject* o, std::uint8_t& out) {
     std::int64_t v;
     if (!to_int(o, 0, 255, v)) return false;
     out = static_cast<std::uint8_t>(v);
@@ -141,7 +143,7 @@ bool to_u32(PyObject* o, std::uint32_t& out) {
     return true;
 }
 
-bool to_double(PyObject* o, double& out) {
+JOINTBUS_HOT bool to_double(PyObject* o, double& out) {
     if (PyFloat_CheckExact(o)) {
         out = PyFloat_AS_DOUBLE(o);
         return true;

@@ -1,5 +1,7 @@
 #include "binding/controller.hpp"
 
+#include "bus/hot.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -35,7 +37,7 @@ bool raise_failure(const bus::OperationError& e) {
     return false;
 }
 
-bool check_self(const ClassContext& c, PyObject* self) {
+JOINTBUS_HOT bool check_self(const ClassContext& c, PyObject* self) {
     if (Py_TYPE(self) == c.type) return true;
     type_mismatch(self, c.model->class_name);
     return false;
@@ -65,7 +67,7 @@ using IdList = LocalVector<std::uint8_t, kLocalIds>;
 using RawList = LocalVector<std::int64_t, kLocalIds>;
 
 // One Python value of a register as its raw integer, before the lock.
-bool value_to_raw(const Register& r, Family f, PyObject* o, std::int64_t& raw) {
+JOINTBUS_HOT bool value_to_raw(const Register& r, Family f, PyObject* o, std::int64_t& raw) {
     if (servo::is_raw(f) || r.codec == servo::Codec::None) return to_int(o, servo::raw_min(r.raw), servo::raw_max(r.raw), raw);
     if (r.codec == servo::Codec::Bool) {
         bool b;
@@ -84,13 +86,13 @@ bool value_to_raw(const Register& r, Family f, PyObject* o, std::int64_t& raw) {
     return true;
 }
 
-PyObject* raw_to_value(const Register& r, Family f, std::int64_t raw) {
+JOINTBUS_HOT PyObject* raw_to_value(const Register& r, Family f, std::int64_t raw) {
     if (servo::is_raw(f) || r.codec == servo::Codec::None) return PyLong_FromLongLong(raw);
     if (r.codec == servo::Codec::Bool) return PyBool_FromLong(raw != 0);
     return PyFloat_FromDouble(servo::decode_float(r.codec, raw));
 }
 
-PyObject* list_of_values(const Register& r, Family f, std::span<const std::int64_t> raws) {
+JOINTBUS_HOT PyObject* list_of_values(const Register& r, Family f, std::span<const std::int64_t> raws) {
     Ref list(PyList_New(static_cast<Py_ssize_t>(raws.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < raws.size(); ++i) {
@@ -106,7 +108,7 @@ bool ids_from(PyObject* list, Vec& ids) {
     return to_u8_list(list, ids);
 }
 
-PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
+JOINTBUS_HOT PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
                         Py_ssize_t nargsf, PyObject* kwnames) {
     const MethodName name{c.model->class_name, servo::family_prefix(f), r.name};
     const bool sync = servo::is_sync(f);
@@ -386,7 +388,7 @@ void dealloc(PyObject* self) {
 
 }  // namespace
 
-PyObject* call_register(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
+JOINTBUS_HOT PyObject* call_register(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
                         Py_ssize_t nargsf, PyObject* kwnames) {
     try {
         return register_call(c, r, f, self, args, nargsf, kwnames);

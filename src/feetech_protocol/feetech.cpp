@@ -1,5 +1,7 @@
 #include "feetech_protocol/feetech.hpp"
 
+#include "bus/hot.hpp"
+
 #include "bus/ops.hpp"
 
 namespace jointbus::feetech_protocol {
@@ -30,39 +32,39 @@ bus::OperationError Protocol::ping(io::Port& port, std::uint8_t id, bool& answer
 bus::OperationError Protocol::reboot(io::Port& port, std::uint8_t id, bool& answered) {
     return Ops::probe(port, id, Instruction::Reboot, answered);
 }
-bus::OperationError Protocol::read(io::Port& port, std::uint8_t id, std::uint8_t addr, std::uint8_t length,
+JOINTBUS_HOT bus::OperationError Protocol::read(io::Port& port, std::uint8_t id, std::uint8_t addr, std::uint8_t length,
                                    std::vector<std::uint8_t>& out) {
     bus::Scratch scratch;
     return Ops::read(port, id, addr, length, out, scratch);
 }
-bus::OperationError Protocol::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
+JOINTBUS_HOT bus::OperationError Protocol::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                     std::span<const std::uint8_t> data) {
     bus::Scratch scratch;
     return Ops::write(port, id, addr, data, scratch);
 }
-bus::OperationError Protocol::sync_read(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
+JOINTBUS_HOT bus::OperationError Protocol::sync_read(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
                                         std::uint8_t length, bus::ByteList& out) {
     bus::Scratch scratch;
     return Ops::sync_read(port, ids, addr, length, out, scratch);
 }
-bus::OperationError Protocol::sync_write(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
+JOINTBUS_HOT bus::OperationError Protocol::sync_write(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
                                          const bus::ByteList& values) {
     bus::Scratch scratch;
     return Ops::sync_write(port, ids, addr, values, scratch);
 }
-bus::OperationError Protocol::read(io::Port& port, std::uint8_t id, std::uint8_t addr, std::uint8_t length,
+JOINTBUS_HOT bus::OperationError Protocol::read(io::Port& port, std::uint8_t id, std::uint8_t addr, std::uint8_t length,
                                    std::vector<std::uint8_t>& out, bus::Scratch& scratch) {
     return Ops::read(port, id, addr, length, out, scratch);
 }
-bus::OperationError Protocol::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
+JOINTBUS_HOT bus::OperationError Protocol::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                     std::span<const std::uint8_t> data, bus::Scratch& scratch) {
     return Ops::write(port, id, addr, data, scratch);
 }
-bus::OperationError Protocol::sync_read(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
+JOINTBUS_HOT bus::OperationError Protocol::sync_read(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
                                         std::uint8_t length, bus::ByteList& out, bus::Scratch& scratch) {
     return Ops::sync_read(port, ids, addr, length, out, scratch);
 }
-bus::OperationError Protocol::sync_write(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
+JOINTBUS_HOT bus::OperationError Protocol::sync_write(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
                                          const bus::ByteList& values, bus::Scratch& scratch) {
     return Ops::sync_write(port, ids, addr, values, scratch);
 }
@@ -70,13 +72,13 @@ bus::OperationError Protocol::factory_reset(io::Port& port, std::uint8_t id, boo
     return Ops::factory_reset(port, id, nullptr);
 }
 
-bus::OperationError FeetechProtocolHandler::read(io::Port& port, std::uint8_t id, std::uint8_t addr,
+JOINTBUS_HOT bus::OperationError FeetechProtocolHandler::read(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                                  std::uint8_t length, std::vector<std::uint8_t>& out) const {
     bus::Scratch scratch;
     return read(port, id, addr, length, out, scratch);
 }
 
-bus::OperationError FeetechProtocolHandler::read(io::Port& port, std::uint8_t id, std::uint8_t addr,
+JOINTBUS_HOT bus::OperationError FeetechProtocolHandler::read(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                                  std::uint8_t length, std::vector<std::uint8_t>& out,
                                                  bus::Scratch& scratch) const {
     bus::OperationError e = Protocol::read(port, id, addr, length, out, scratch);
@@ -84,13 +86,13 @@ bus::OperationError FeetechProtocolHandler::read(io::Port& port, std::uint8_t id
     return e;
 }
 
-bus::OperationError FeetechProtocolHandler::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
+JOINTBUS_HOT bus::OperationError FeetechProtocolHandler::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                                   std::span<const std::uint8_t> data) const {
     bus::Scratch scratch;
     return write(port, id, addr, data, scratch);
 }
 
-bus::OperationError FeetechProtocolHandler::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
+JOINTBUS_HOT bus::OperationError FeetechProtocolHandler::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                                   std::span<const std::uint8_t> data, bus::Scratch& scratch) const {
     bus::OperationError e = Protocol::write(port, id, addr, data, scratch);
     if (e.ok() && post_delay) port.sleep(*post_delay);

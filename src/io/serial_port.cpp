@@ -1,5 +1,7 @@
 #include "io/serial_port.hpp"
 
+#include "bus/hot.hpp"
+
 // Only the kernel's termios2 definitions: <termios.h> declares a different
 // struct termios under the same name and must stay out of this file.
 #include <asm/termbits.h>
@@ -114,7 +116,7 @@ SerialPort::~SerialPort() {
     ::close(fd_);  // also releases the flock
 }
 
-IoError SerialPort::wait_for(short events, int timeout_ms) {
+JOINTBUS_HOT IoError SerialPort::wait_for(short events, int timeout_ms) {
     pollfd p{fd_, events, 0};
     for (;;) {
         int r = ::poll(&p, 1, timeout_ms);
@@ -124,7 +126,7 @@ IoError SerialPort::wait_for(short events, int timeout_ms) {
     }
 }
 
-IoError SerialPort::bytes_waiting(std::uint32_t& count) {
+JOINTBUS_HOT IoError SerialPort::bytes_waiting(std::uint32_t& count) {
     if (settle_) {
         // After a failed read, give a late reply one time-out to show up, so
         // that the drain removes it instead of the next reader taking it.
@@ -141,7 +143,7 @@ IoError SerialPort::bytes_waiting(std::uint32_t& count) {
     return {};
 }
 
-IoError SerialPort::fill(int timeout_ms) {
+JOINTBUS_HOT IoError SerialPort::fill(int timeout_ms) {
     for (;;) {
         // Readiness includes POLLHUP/POLLERR; the read then reports the
         // actual error (EIO on a hung-up pty, for instance).
@@ -160,7 +162,7 @@ IoError SerialPort::fill(int timeout_ms) {
 
 namespace {
 
-std::int64_t now_ms() {
+JOINTBUS_HOT std::int64_t now_ms() {
     timespec ts;
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
@@ -168,7 +170,7 @@ std::int64_t now_ms() {
 
 }  // namespace
 
-IoError SerialPort::read_exactly(std::uint8_t* buf, std::size_t n) {
+JOINTBUS_HOT IoError SerialPort::read_exactly(std::uint8_t* buf, std::size_t n) {
     // Most reads of a transaction find their bytes already buffered.
     if (n <= rx_end_ - rx_begin_) {
         if (n != 0) std::memcpy(buf, rx_ + rx_begin_, n);
@@ -178,7 +180,7 @@ IoError SerialPort::read_exactly(std::uint8_t* buf, std::size_t n) {
     return read_waiting(buf, n);
 }
 
-IoError SerialPort::read_waiting(std::uint8_t* buf, std::size_t n) {
+JOINTBUS_HOT IoError SerialPort::read_waiting(std::uint8_t* buf, std::size_t n) {
     // Each wait is bounded by the time-out, and the whole read by the
     // time-out plus the time its bytes take on the wire (10 bits a byte), so
     // a device that trickles bytes cannot hold the caller for minutes.
@@ -211,7 +213,7 @@ IoError SerialPort::read_waiting(std::uint8_t* buf, std::size_t n) {
     return {};
 }
 
-IoError SerialPort::write_all(const std::uint8_t* buf, std::size_t n) {
+JOINTBUS_HOT IoError SerialPort::write_all(const std::uint8_t* buf, std::size_t n) {
     while (n > 0) {
         ssize_t put = ::write(fd_, buf, n);
         if (put > 0) {
