@@ -5,7 +5,8 @@
 //   sel      op = sel % 7 (ping, reboot, read, write, sync_read, sync_write,
 //            factory_reset); bit 4: a short read ends in end-of-data rather
 //            than a time-out; bit 5: stale bytes wait on the line; bit 6: a
-//            post delay is set
+//            post delay is set; bit 7: the port offers no bytes in place, so
+//            every frame is copied rather than checked in the port's buffer
 //   id addr len
 //   count    sync ids (count % 5), write data length (count % 16)
 //   vlen     sync-write value length (vlen % 5)
@@ -53,6 +54,7 @@ void run_status_case(Handler handler, Family family, const std::uint8_t* data, s
 
     testkit::ScriptedPort port;
     port.eof_when_empty = eof;
+    if (sel & 0x80) port.in_place = 0;
     if (stale) port.feed(in.take(in.byte() % 8));
     const bool drains = !port.rx.empty();
     const Bytes reply = in.rest();

@@ -23,7 +23,8 @@ concept StatusPacket = requires(const S& s) {
 };
 
 // A decoded status packet. Its parameters are a view into the frame buffer
-// that the reader filled, which the caller owns and reuses.
+// that the reader filled, which the caller owns and reuses, or into the
+// port's own buffer: either way it holds until the next call on the port.
 class StatusView {
 public:
     StatusView() = default;

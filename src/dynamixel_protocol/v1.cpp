@@ -1,5 +1,7 @@
 #include "dynamixel_protocol/v1.hpp"
 
+#include "bus/hot.hpp"
+
 #include <cstdio>
 #include <string>
 
@@ -10,7 +12,7 @@ namespace jointbus::frame1 {
 using bus::CommKind;
 using bus::OperationError;
 
-OperationError encode(std::uint8_t id, std::uint8_t instruction, std::span<const std::uint8_t> params,
+JOINTBUS_HOT OperationError encode(std::uint8_t id, std::uint8_t instruction, std::span<const std::uint8_t> params,
                       std::vector<std::uint8_t>& out) {
     const std::uint64_t p = params.size();
     if (p > kMaxParams) return OperationError::refused(bus::too_long_message(p, kMaxParams));
@@ -41,15 +43,27 @@ void print_checksum_mismatch(std::uint8_t received, std::uint8_t computed, std::
 
 }  // namespace
 
-OperationError read_status(io::Port& port, std::uint8_t expected_id, std::vector<std::uint8_t>& buf,
-                           bus::StatusView& status) {
-    std::uint8_t* frame = bus::frame_room(buf, kHeaderLen);
-    if (io::IoError e = port.read_exactly(frame, kHeaderLen)) return OperationError::port(e);
-    if (frame[0] != 0xFF || frame[1] != 0xFF) return OperationError::comm(CommKind::ParsingError);
-    const std::size_t n = frame[3];
+JOINTBUS_HOT OperationError read_status(io::Port& port, std::uint8_t expected_id, std::vector<std::uint8_t>& buf,
+                                        bus::StatusView& status) {
+    // A frame that is already whole in the port's buffer is checked where it
+    // lies; any other is read into `buf` piece by piece.
+    const std::uint8_t* frame;
+    std::size_t n;
+    const std::span<const std::uint8_t> in = port.buffered();
+    if (in.size() >= kHeaderLen && in[0] == 0xFF && in[1] == 0xFF && in.size() - kHeaderLen >= in[3]) {
+        frame = in.data();
+        n = frame[3];
+        port.skip(kHeaderLen + n);
+    } else {
+        std::uint8_t* f = bus::frame_room(buf, kHeaderLen);
+        if (io::IoError e = port.read_exactly(f, kHeaderLen)) return OperationError::port(e);
+        if (f[0] != 0xFF || f[1] != 0xFF) return OperationError::comm(CommKind::ParsingError);
+        n = f[3];
+        f = bus::frame_room(buf, kHeaderLen + n);
+        if (io::IoError e = port.read_exactly(f + kHeaderLen, n)) return OperationError::port(e);
+        frame = f;
+    }
     const std::size_t size = kHeaderLen + n;
-    frame = bus::frame_room(buf, size);
-    if (io::IoError e = port.read_exactly(frame + kHeaderLen, n)) return OperationError::port(e);
     if (size < 6) return OperationError::comm(CommKind::ParsingError);
     const std::uint8_t computed = bus::checksum8(std::span(frame + 2, n + 1));
     const std::uint8_t received = frame[size - 1];

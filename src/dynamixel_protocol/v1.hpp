@@ -18,8 +18,9 @@ inline constexpr std::size_t kHeaderLen = 4;
 
 bus::OperationError encode(std::uint8_t id, std::uint8_t instruction, std::span<const std::uint8_t> params,
                            std::vector<std::uint8_t>& out);
-// Reads one status frame into the start of `frame` and checks it in a fixed order:
-// header, length, checksum (printing the mismatch line), id.
+// Reads one status frame (where it lies in the port's buffer when it is
+// whole there, else into the start of `frame`) and checks it in a fixed
+// order: header, length, checksum (printing the mismatch line), id.
 bus::OperationError read_status(io::Port& port, std::uint8_t expected_id, std::vector<std::uint8_t>& frame,
                                 bus::StatusView& status);
 

@@ -1,5 +1,7 @@
 #include "dynamixel_protocol/v2.hpp"
 
+#include "bus/hot.hpp"
+
 #include <cstring>
 
 #include "bus/checksum.hpp"
@@ -9,7 +11,7 @@ namespace jointbus::dynamixel_protocol::v2 {
 using bus::CommKind;
 using bus::OperationError;
 
-std::uint64_t stuffed_size(std::span<const std::uint8_t> params) {
+JOINTBUS_HOT std::uint64_t stuffed_size(std::span<const std::uint8_t> params) {
     std::uint64_t n = params.size();
     if (params.size() < 3) return n;
     // Only an FD can complete FF FF FD: look for those alone.
@@ -31,7 +33,7 @@ std::size_t append_stuffed(std::span<const std::uint8_t> params, std::vector<std
     return out.size() - before;
 }
 
-std::size_t unstuff(std::span<std::uint8_t> bytes) {
+JOINTBUS_HOT std::size_t unstuff(std::span<std::uint8_t> bytes) {
     // Nearly every frame has nothing to unstuff, and no FD means no stuffing.
     if (!std::memchr(bytes.data(), 0xFD, bytes.size())) return bytes.size();
     std::size_t w = 0;
@@ -45,7 +47,7 @@ std::size_t unstuff(std::span<std::uint8_t> bytes) {
     return w;
 }
 
-OperationError InstructionPacketV2::to_bytes(std::vector<std::uint8_t>& out) const {
+JOINTBUS_HOT OperationError InstructionPacketV2::to_bytes(std::vector<std::uint8_t>& out) const {
     const std::uint64_t p = stuffed_size(params);
     if (p > kMaxParams) return OperationError::refused(bus::too_long_message(p, kMaxParams));
     out.clear();
@@ -63,16 +65,35 @@ OperationError InstructionPacketV2::to_bytes(std::vector<std::uint8_t>& out) con
     return {};
 }
 
-OperationError read_status_packet(io::Port& port, std::uint8_t expected_id, std::vector<std::uint8_t>& buf,
-                                  StatusPacketV2& status) {
-    std::uint8_t* frame = bus::frame_room(buf, kHeaderLen);
-    if (io::IoError e = port.read_exactly(frame, kHeaderLen)) return OperationError::port(e);
-    if (frame[0] != 0xFF || frame[1] != 0xFF || frame[2] != 0xFD || frame[3] != 0x00)
-        return OperationError::comm(CommKind::ParsingError);
-    const std::size_t len = frame[5] | (static_cast<std::size_t>(frame[6]) << 8);
+namespace {
+
+bool is_status_header(const std::uint8_t* h) { return h[0] == 0xFF && h[1] == 0xFF && h[2] == 0xFD && h[3] == 0x00; }
+std::size_t length_field(const std::uint8_t* h) { return h[5] | (static_cast<std::size_t>(h[6]) << 8); }
+
+}  // namespace
+
+JOINTBUS_HOT OperationError read_status_packet(io::Port& port, std::uint8_t expected_id,
+                                               std::vector<std::uint8_t>& buf, StatusPacketV2& status) {
+    // A frame that is already whole in the port's buffer is checked where it
+    // lies; any other is read into `buf` piece by piece.
+    const std::uint8_t* frame;
+    std::size_t len;
+    const std::span<const std::uint8_t> in = port.buffered();
+    if (in.size() >= kHeaderLen && is_status_header(in.data()) &&
+        in.size() - kHeaderLen >= length_field(in.data())) {
+        frame = in.data();
+        len = length_field(frame);
+        port.skip(kHeaderLen + len);
+    } else {
+        std::uint8_t* f = bus::frame_room(buf, kHeaderLen);
+        if (io::IoError e = port.read_exactly(f, kHeaderLen)) return OperationError::port(e);
+        if (!is_status_header(f)) return OperationError::comm(CommKind::ParsingError);
+        len = length_field(f);
+        f = bus::frame_room(buf, kHeaderLen + len);
+        if (io::IoError e = port.read_exactly(f + kHeaderLen, len)) return OperationError::port(e);
+        frame = f;
+    }
     const std::size_t size = kHeaderLen + len;
-    frame = bus::frame_room(buf, size);
-    if (io::IoError e = port.read_exactly(frame + kHeaderLen, len)) return OperationError::port(e);
     if (size < 10) return OperationError::comm(CommKind::ParsingError);
     const std::size_t body = size - 2;
     const std::uint16_t computed = bus::crc16(std::span(frame, body));
@@ -81,8 +102,15 @@ OperationError read_status_packet(io::Port& port, std::uint8_t expected_id, std:
     if (frame[4] != expected_id) return OperationError::comm(CommKind::IncorrectId, frame[4], expected_id);
     if (frame[7] != kStatusInstruction) return OperationError::comm(CommKind::ParsingError);
     if (len < 4) return OperationError::comm(CommKind::ParsingError);
-    // The error byte and the parameters form the stuffed region.
-    const std::size_t region = unstuff(std::span(frame + 8, body - 8));
+    // The error byte and the parameters form the stuffed region. Without an
+    // FD there is nothing to unstuff; a stuffed frame is unstuffed in `buf`.
+    std::size_t region = body - 8;
+    if (std::memchr(frame + 8, 0xFD, region)) {
+        std::uint8_t* f = bus::frame_room(buf, size);
+        if (f != frame) std::memcpy(f, frame, size);
+        region = unstuff(std::span(f + 8, region));
+        frame = f;
+    }
     status = bus::StatusView(expected_id, std::span(frame + 9, region - 1));
     return {};
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace jointbus::io {
 
@@ -59,6 +60,13 @@ public:
     virtual IoError read_exactly(std::uint8_t* buf, std::size_t n) = 0;
     // Every byte, in order.
     virtual IoError write_all(const std::uint8_t* buf, std::size_t n) = 0;
+    // The received bytes already in hand, in arrival order, without waiting
+    // or copying, so that a reader can check a whole frame where it lies.
+    // The view holds until the next call on the port; skip(n) then counts
+    // its first n bytes as read. A backend without a buffer gives nothing,
+    // and readers fall back on read_exactly.
+    virtual std::span<const std::uint8_t> buffered() { return {}; }
+    virtual void skip(std::size_t n) { (void)n; }
     // Monotonic pause, overridable so that tests need not wait.
     virtual void sleep(Duration d);
 };

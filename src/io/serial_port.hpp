@@ -2,6 +2,7 @@
 // pseudo-terminals).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,8 @@ public:
     IoError bytes_waiting(std::uint32_t& count) override;
     IoError read_exactly(std::uint8_t* buf, std::size_t n) override;
     IoError write_all(const std::uint8_t* buf, std::size_t n) override;
+    std::span<const std::uint8_t> buffered() override { return {rx_ + rx_begin_, rx_end_ - rx_begin_}; }
+    void skip(std::size_t n) override { rx_begin_ += std::min(n, rx_end_ - rx_begin_); }
 
     // The open descriptor, for diagnostics; owned by this object.
     int fd() const { return fd_; }

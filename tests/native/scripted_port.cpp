@@ -1,5 +1,6 @@
 #include "scripted_port.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,17 @@ io::IoError ScriptedPort::write_all(const std::uint8_t* buf, std::size_t n) {
     writes.emplace_back(buf, buf + n);
     if (device) device(writes.back(), *this);
     return {};
+}
+
+std::span<const std::uint8_t> ScriptedPort::buffered() {
+    view_.assign(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(std::min(in_place, rx.size())));
+    return view_;
+}
+
+void ScriptedPort::skip(std::size_t n) {
+    n = std::min(n, view_.size());
+    rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(n));
+    skipped += static_cast<int>(n);
 }
 
 void ScriptedPort::sleep(io::Duration d) {

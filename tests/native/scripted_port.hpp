@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -26,16 +27,23 @@ public:
     bool fail_write = false;            // write_all fails
     bool eof_when_empty = false;        // short read gives end-of-data, not a time-out
     bool endless = false;               // the line never goes quiet
+    std::size_t in_place = SIZE_MAX;    // at most this many waiting bytes are offered as buffered()
     Bytes arrive_on_sleep;              // appended to rx at each pause
     // Called with each written frame; may push an answer into rx.
     std::function<void(const Bytes&, ScriptedPort&)> device;
+    int skipped = 0;                    // bytes taken through skip()
 
     void feed(const Bytes& b) { rx.insert(rx.end(), b.begin(), b.end()); }
 
     io::IoError bytes_waiting(std::uint32_t& count) override;
     io::IoError read_exactly(std::uint8_t* buf, std::size_t n) override;
     io::IoError write_all(const std::uint8_t* buf, std::size_t n) override;
+    std::span<const std::uint8_t> buffered() override;
+    void skip(std::size_t n) override;
     void sleep(io::Duration d) override;
+
+private:
+    Bytes view_;  // what the last buffered() offered
 };
 
 Bytes hex(const char* text);  // "FF FF 01" -> bytes

@@ -136,13 +136,17 @@ struct ReadCase {
 class ReadStatus : public ::testing::TestWithParam<ReadCase> {};
 
 // Each case runs with a fresh buffer and with one that a longer frame left
-// behind: the readers reuse their buffer without shrinking it.
+// behind (the readers reuse their buffer without shrinking it), and with the
+// port offering all, none or only part of what is waiting in place (a frame
+// is checked in the port's buffer when it is whole there, else copied).
 TEST_P(ReadStatus, ChecksInOrder) {
     const ReadCase& c = GetParam();
-    for (const Bytes& left_behind : {Bytes{}, Bytes(300, 0xAB)}) {
-        SCOPED_TRACE(left_behind.size());
+    for (const Bytes& left_behind : {Bytes{}, Bytes(300, 0xAB)})
+    for (const std::size_t in_place : {SIZE_MAX, std::size_t{0}, std::size_t{5}}) {
+        SCOPED_TRACE(testing::Message() << left_behind.size() << " left behind, " << in_place << " in place");
         ScriptedPort port;
         port.feed(c.wire);
+        port.in_place = in_place;
         Bytes frame = left_behind;
         bus::StatusView st;
         testing::internal::CaptureStdout();
@@ -157,6 +161,9 @@ TEST_P(ReadStatus, ChecksInOrder) {
             ASSERT_TRUE(e.ok()) << e.text();
             EXPECT_EQ(Bytes(st.params().begin(), st.params().end()), hex(c.params));
             EXPECT_EQ(st.id(), c.expected_id);
+            if (in_place == SIZE_MAX) {
+                EXPECT_EQ(port.skipped, static_cast<int>(c.consumed));
+            }
         }
         EXPECT_EQ(c.wire.size() - port.rx.size(), c.consumed);
     }
