@@ -6,7 +6,7 @@
 // Opens the line as the library does (raw 8N1, VMIN = VTIME = 0, blocking
 // descriptor) and takes commands on stdin, one per line:
 //
-//   run HEX REPLY_LEN COUNT GAP_NS
+//   run HEX REPLY_LEN COUNT GAP_NS QUERY
 //       COUNT transactions, each after a pause of GAP_NS (slept; busy
 //       waiting from the end of the previous one when negative); answers on
 //       stdout with COUNT pairs of int64: wall time and process CPU time of
@@ -14,10 +14,12 @@
 //   check HEX REPLY_LEN
 //       one transaction; answers the reply as one hex line
 //
-// A transaction is: one write() of the instruction, then poll() and read()
-// until REPLY_LEN bytes are in, asking each read for everything still
-// missing. Nothing is checked inside the timed loop. A reply length of 0 (a
-// sync write) is the write alone; HEX "-" is no instruction at all, which
+// A transaction is: with QUERY 1 (and in check), one ioctl(FIONREAD), the
+// query of waiting bytes that an exchange makes before it writes; one
+// write() of the instruction, then poll() and read() until REPLY_LEN bytes
+// are in, asking each read for everything still missing. Nothing else is
+// checked inside the timed loop. A reply length of 0 (a sync write) is the
+// query and the write alone; HEX "-" is no transaction at all, which
 // measures the stopwatch.
 #include <stdio.h>
 #include <stdlib.h>
@@ -54,8 +56,10 @@ std::vector<std::uint8_t> from_hex(const char* s) {
 }
 
 // One transaction; the caller times it.
-inline void transact(int fd, const std::vector<std::uint8_t>& instr, std::uint8_t* reply, std::size_t reply_len) {
-    if (!floor_line::transact(fd, instr.data(), instr.size(), reply, reply_len)) die("transaction");
+inline void transact(int fd, const std::vector<std::uint8_t>& instr, std::uint8_t* reply, std::size_t reply_len,
+                     bool query) {
+    if (instr.empty()) return;
+    if (!floor_line::transact(fd, instr.data(), instr.size(), reply, reply_len, query)) die("transaction");
 }
 
 void write_out(const void* data, std::size_t n) {
@@ -77,15 +81,17 @@ int main(int argc, char** argv) {
     while (fgets(line, sizeof line, stdin)) {
         std::size_t reply_len = 0, count = 1;
         long long gap = 0;
-        const int fields = sscanf(line, "%15s %65535s %zu %zu %lld", cmd, hex.data(), &reply_len, &count, &gap);
+        int query = 1;
+        const int fields =
+            sscanf(line, "%15s %65535s %zu %zu %lld %d", cmd, hex.data(), &reply_len, &count, &gap, &query);
         if (fields < 3) die("bad command");
         const std::vector<std::uint8_t> instr = from_hex(hex[0] == '-' ? "" : hex.c_str());
         std::vector<std::uint8_t> reply(reply_len + 1);
         if (strcmp(cmd, "check") == 0) {
-            transact(fd, instr, reply.data(), reply_len);
+            transact(fd, instr, reply.data(), reply_len, true);
             for (std::size_t i = 0; i < reply_len; ++i) printf("%02x", reply[i]);
             printf("\n");
-        } else if (strcmp(cmd, "run") == 0 && fields == 5) {
+        } else if (strcmp(cmd, "run") == 0 && fields == 6) {
             std::vector<std::int64_t> out(2 * count);
             std::int64_t end = now_ns(CLOCK_MONOTONIC);
             for (std::size_t i = 0; i < count; ++i) {
@@ -97,7 +103,7 @@ int main(int argc, char** argv) {
                 }
                 const std::int64_t c0 = now_ns(CLOCK_PROCESS_CPUTIME_ID);
                 const std::int64_t t0 = now_ns(CLOCK_MONOTONIC);
-                transact(fd, instr, reply.data(), reply_len);
+                transact(fd, instr, reply.data(), reply_len, query != 0);
                 end = now_ns(CLOCK_MONOTONIC);
                 const std::int64_t c1 = now_ns(CLOCK_PROCESS_CPUTIME_ID);
                 out[2 * i] = end - t0;

@@ -32,7 +32,7 @@ PyObject* transact(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (!floor_line::transact(static_cast<int>(fd), reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(args[1])),
                               static_cast<std::size_t>(PyBytes_GET_SIZE(args[1])),
                               reinterpret_cast<std::uint8_t*>(PyByteArray_AS_STRING(args[2])),
-                              static_cast<std::size_t>(PyByteArray_GET_SIZE(args[2]))))
+                              static_cast<std::size_t>(PyByteArray_GET_SIZE(args[2])), true))
         return errno ? PyErr_SetFromErrno(PyExc_OSError) : (PyErr_SetString(PyExc_OSError, "no reply"), nullptr);
     Py_RETURN_NONE;
 }
@@ -41,7 +41,7 @@ PyMethodDef methods[] = {
     {"open", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&open_line)), METH_O,
      "open(path) -> fd: the line, set up as the library sets it up"},
     {"transact", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&transact)), METH_FASTCALL,
-     "transact(fd, instruction, reply): write, then poll and read until reply is full"},
+     "transact(fd, instruction, reply): query waiting bytes, write, then poll and read until reply is full"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,11 +36,17 @@ inline int open_line(const char* path) {
     return -1;
 }
 
-// One write() of the instruction, then poll() and read() until reply_len
-// bytes are in, each read asking for all that is still missing. false on
-// failure or silence.
+// With `query`, one ioctl(FIONREAD) first: the query of waiting bytes by
+// which an exchange finds stale input before it writes (on this quiet line
+// there is none; any is a failure). Then one write() of the instruction,
+// then poll() and read() until reply_len bytes are in, each read asking for
+// all that is still missing. false on failure or silence.
 inline bool transact(int fd, const std::uint8_t* instr, std::size_t instr_len, std::uint8_t* reply,
-                     std::size_t reply_len) {
+                     std::size_t reply_len, bool query) {
+    if (query) {
+        int waiting = 0;
+        if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting != 0) return false;
+    }
     std::size_t put = 0;
     while (put < instr_len) {
         const ssize_t n = write(fd, instr + put, instr_len - put);

@@ -7,7 +7,8 @@ pseudo-terminal. Three clients share that line:
 
 * the floor (jointbus-bench-floor), a native loop that writes the same
   instruction bytes and reads the same status bytes with nothing else: one
-  write(), then poll() and read() until the reply is in;
+  query of waiting bytes, one write(), then poll() and read() until the
+  reply is in (and the bare floor: the same without the query);
 * the floor from Python: that same transaction as a minimal extension
   function (jointbus_bench_floor.transact), called from this process;
 * jointbus, called from this process as a user would.
@@ -149,10 +150,10 @@ class Floor:
         self._send(f'check {case.instr.hex()} {len(case.reply)}')
         return bytes.fromhex(self.p.stdout.readline().decode().strip())
 
-    def run(self, case, count, gap_ns, spin=False):
+    def run(self, case, count, gap_ns, spin=False, query=True):
         instr = case.instr.hex() if case else '-'
         reply = len(case.reply) if case else 0
-        self._send(f'run {instr} {reply} {count} {-gap_ns if spin else gap_ns}')
+        self._send(f'run {instr} {reply} {count} {-gap_ns if spin else gap_ns} {int(query)}')
         raw = self.p.stdout.read(16 * count)
         if len(raw) != 16 * count:
             raise RuntimeError('floor process failed')
@@ -265,7 +266,7 @@ def wire_us(nbytes, baud):
 
 # ------------------------------------------------------------------ timing
 
-SIDES = ('floor', 'call', 'jointbus')
+SIDES = ('bare', 'floor', 'call', 'jointbus')
 
 
 def interleaved(args, run, sync):
@@ -299,6 +300,7 @@ def measure(args, jointbus, exe_dir, spin):
             sync = lambda: bus.ping(1)
             if stopwatch is None:
                 stopwatch = interleaved(args, {
+                    'bare': lambda n: floor.run(None, n, gap, spin),
                     'floor': lambda n: floor.run(None, n, gap, spin),
                     'call': lambda n: run_python(None, (), n, gap, spin),
                     'jointbus': lambda n: run_python(None, (), n, gap, spin),
@@ -323,15 +325,16 @@ def measure(args, jointbus, exe_dir, spin):
                     if result != case.expect:
                         raise SystemExit(f'{model.label} {case.label}: jointbus returned {result}')
                 res = interleaved(args, {
+                    'bare': lambda n: floor.run(case, n, gap, spin, query=False),
                     'floor': lambda n: floor.run(case, n, gap, spin),
                     'call': lambda n: run_python(call, call_args, n, gap, spin),
                     'jointbus': lambda n: run_python(fn, case.args, n, gap, spin),
                 }, sync)
                 rows.append((model, case, res))
-                f, c, j = res['floor'], res['call'], res['jointbus']
-                print(f'{model.label:8} {case.label:34} wall {f[0] / 1e3:7.2f} {c[0] / 1e3:7.2f} {j[0] / 1e3:7.2f} us '
-                      f'({j[0] / f[0]:.2f})  cpu {f[2] / 1e3:6.2f} {c[2] / 1e3:6.2f} {j[2] / 1e3:6.2f} us '
-                      f'({j[2] / f[2]:.2f})', flush=True)
+                b, f, c, j = res['bare'], res['floor'], res['call'], res['jointbus']
+                print(f'{model.label:8} {case.label:34} wall {b[0] / 1e3:7.2f} {f[0] / 1e3:7.2f} {c[0] / 1e3:7.2f} '
+                      f'{j[0] / 1e3:7.2f} us ({j[0] / f[0]:.2f})  cpu {b[2] / 1e3:6.2f} {f[2] / 1e3:6.2f} '
+                      f'{c[2] / 1e3:6.2f} {j[2] / 1e3:6.2f} us ({j[2] / f[2]:.2f})', flush=True)
             del bus
             os.close(fd)
             floor.close()
@@ -501,18 +504,21 @@ def regime_section(title, intro, rows, stopwatch):
         f'The stopwatch alone reads {us(f[0])} wall and {us(f[2])} CPU in the floor, {us(j[0])} and '
         f'{us(j[2])} in Python; it is inside every figure.',
         '',
-        'Where the difference comes from: the floor\'s own transaction as a Python module function '
-        '(`jointbus_bench_floor.transact`), called once per transaction like jointbus, prices the call '
-        'from Python before any library work. '
+        'Where the difference comes from. The bare floor is the floor without its query of waiting '
+        'bytes: the query\'s price is what that one system call costs. The floor\'s own transaction as '
+        'a Python module function (`jointbus_bench_floor.transact`), called once per transaction like '
+        'jointbus, prices the call from Python before any library work. '
         '"+" = difference of medians (wall) or of CPU figures.',
         '',
-        '| controller | transaction | floor from Python, median | CPU | its + over the floor, wall | CPU '
+        '| controller | transaction | bare floor, median | CPU | the query: + wall | CPU '
+        '| floor from Python, median | CPU | its + over the floor, wall | CPU '
         '| jointbus + over it, wall | CPU |',
-        '|---|---|--:|--:|--:|--:|--:|--:|',
+        '|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|',
     ]
     for model, case, res in rows:
-        f, c, j = res['floor'], res['call'], res['jointbus']
-        L.append(f'| {model.label} | {case.label} | {us(c[0])} | {us(c[2])} | {us(c[0] - f[0])} | {us(c[2] - f[2])} '
+        b, f, c, j = res['bare'], res['floor'], res['call'], res['jointbus']
+        L.append(f'| {model.label} | {case.label} | {us(b[0])} | {us(b[2])} | {us(f[0] - b[0])} | {us(f[2] - b[2])} '
+                 f'| {us(c[0])} | {us(c[2])} | {us(c[0] - f[0])} | {us(c[2] - f[2])} '
                  f'| {us(j[0] - c[0])} | {us(j[2] - c[2])} |')
     return L + ['']
 
@@ -573,10 +579,14 @@ METHOD = '''## How it is measured
   frame (a sync read of N devices: N writes). It checks each frame's checksum or CRC;
   sync writes store and answer nothing. After each batch a ping lets it catch up.
 - Floor: `jointbus-bench-floor` opens the same line the way the library does (raw 8N1,
-  VMIN = VTIME = 0, blocking descriptor) and, per transaction, makes one `write()` of the
-  instruction bytes, then `poll()` and `read()` until the expected number of status bytes
-  is in, each read asking for all that is missing. It encodes, checks and decodes nothing:
-  its bytes are precomputed. A sync write is the `write()` alone.
+  VMIN = VTIME = 0, blocking descriptor) and, per transaction, makes the system calls that
+  the exchange needs on a quiet line: one `ioctl(FIONREAD)`, the query of waiting bytes by
+  which an exchange finds stale input before it writes; one `write()` of the instruction
+  bytes; then `poll()` and `read()` until the expected number of status bytes is in, each
+  read asking for all that is missing. It encodes, checks and decodes nothing: its bytes
+  are precomputed. A sync write is the query and the `write()` alone.
+- Bare floor: the same process and transaction without the query, measured alongside
+  so that the query's own price shows.
 - Floor from Python: the same transaction (`bench/line.hpp`) in a minimal extension
   module (`bench/floor_module.cpp`: one fast-call function taking the descriptor, the
   instruction bytes and a bytearray for the reply, returning None), called once per
