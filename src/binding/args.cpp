@@ -93,27 +93,6 @@ void type_mismatch(PyObject* o, const char* expected) {
     PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '%s'", type_name(o), expected);
 }
 
-namespace {
-
-// An exact int of at most one digit (every id, most register values), read
-// in place: it cannot run Python code, and the general path costs more
-// than the rest of a conversion.
-JOINTBUS_HOT bool small_int(PyObject* o, long& v) {
-    if (!PyLong_CheckExact(o)) return false;
-    auto* l = reinterpret_cast<PyLongObject*>(o);
-#if PY_VERSION_HEX >= 0x030C0000
-    if (!PyUnstable_Long_IsCompact(l)) return false;
-    v = static_cast<long>(PyUnstable_Long_CompactValue(l));
-#else
-    const Py_ssize_t size = Py_SIZE(o);
-    if (size < -1 || size > 1) return false;
-    v = static_cast<long>(size) * static_cast<long>(l->ob_digit[0]);
-#endif
-    return true;
-}
-
-}  // namespace
-
 JOINTBUS_HOT bool to_int(PyObject* o, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
     static_assert(sizeof(long) == 8, "the integer conversion assumes a 64-bit long");
     long v;
@@ -129,7 +108,7 @@ JOINTBUS_HOT bool to_int(PyObject* o, std::int64_t lo, std::int64_t hi, std::int
     return true;
 }
 
-JOINTBUS_HOT bool to_u8(PyObject* o, std::uint8_t& out) {
+bool to_u8_slow(PyObject* o, std::uint8_t& out) {
     std::int64_t v;
     if (!to_int(o, 0, 255, v)) return false;
     out = static_cast<std::uint8_t>(v);
@@ -143,11 +122,7 @@ bool to_u32(PyObject* o, std::uint32_t& out) {
     return true;
 }
 
-JOINTBUS_HOT bool to_double(PyObject* o, double& out) {
-    if (PyFloat_CheckExact(o)) {
-        out = PyFloat_AS_DOUBLE(o);
-        return true;
-    }
+bool to_double_slow(PyObject* o, double& out) {
     const double d = PyFloat_AsDouble(o);
     if (d == -1.0 && PyErr_Occurred()) return false;
     out = d;

@@ -32,12 +32,45 @@ bool match_fast(const MethodName& m, const Params& p, PyObject* const* args, Py_
 // The same for the constructor's (tuple, dict) calling convention.
 bool match_tuple(const MethodName& m, const Params& p, PyObject* args, PyObject* kwargs, PyObject** out);
 
+// An exact int of at most one digit (every id, most register values), read
+// in place: it cannot run Python code, and the general path costs more
+// than the rest of a conversion. False for anything else.
+inline bool small_int(PyObject* o, long& v) {
+    if (!PyLong_CheckExact(o)) return false;
+    auto* l = reinterpret_cast<PyLongObject*>(o);
+#if PY_VERSION_HEX >= 0x030C0000
+    if (!PyUnstable_Long_IsCompact(l)) return false;
+    v = static_cast<long>(PyUnstable_Long_CompactValue(l));
+#else
+    const Py_ssize_t size = Py_SIZE(o);
+    if (size < -1 || size > 1) return false;
+    v = static_cast<long>(size) * static_cast<long>(l->ob_digit[0]);
+#endif
+    return true;
+}
+
 // Scalar conversions. Each sets a Python exception and returns false on
-// failure. Integers go through __index__; floats are refused.
+// failure. Integers go through __index__; floats are refused. The common
+// cases (a small exact int, an exact float) are decided inline.
 bool to_int(PyObject* o, std::int64_t lo, std::int64_t hi, std::int64_t& out);
-bool to_u8(PyObject* o, std::uint8_t& out);
+bool to_u8_slow(PyObject* o, std::uint8_t& out);
+inline bool to_u8(PyObject* o, std::uint8_t& out) {
+    long v;
+    if (small_int(o, v) && v >= 0 && v <= 255) {
+        out = static_cast<std::uint8_t>(v);
+        return true;
+    }
+    return to_u8_slow(o, out);
+}
 bool to_u32(PyObject* o, std::uint32_t& out);
-bool to_double(PyObject* o, double& out);
+bool to_double_slow(PyObject* o, double& out);
+inline bool to_double(PyObject* o, double& out) {
+    if (PyFloat_CheckExact(o)) {
+        out = PyFloat_AS_DOUBLE(o);
+        return true;
+    }
+    return to_double_slow(o, out);
+}
 bool to_f32(PyObject* o, float& out);
 bool to_bool(PyObject* o, bool& out);  // True, False or a NumPy bool scalar
 bool check_list(PyObject* o);

@@ -67,7 +67,8 @@ using IdList = LocalVector<std::uint8_t, kLocalIds>;
 using RawList = LocalVector<std::int64_t, kLocalIds>;
 
 // One Python value of a register as its raw integer, before the lock.
-JOINTBUS_HOT bool value_to_raw(const Register& r, Family f, PyObject* o, std::int64_t& raw) {
+// Inlined into each caller: it runs once per value of a sync write.
+[[gnu::always_inline]] inline bool value_to_raw(const Register& r, Family f, PyObject* o, std::int64_t& raw) {
     if (servo::is_raw(f) || r.codec == servo::Codec::None) return to_int(o, servo::raw_min(r.raw), servo::raw_max(r.raw), raw);
     if (r.codec == servo::Codec::Bool) {
         bool b;

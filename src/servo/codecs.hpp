@@ -70,9 +70,18 @@ inline std::int64_t get_raw(const std::uint8_t* in, RawType t) {
 // (replaced), so that a caller with scratch space allocates nothing.
 inline void encode_values(std::span<const std::int64_t> values, RawType t, bus::ByteList& out) {
     std::uint8_t* p = out.assign_equal(values.size(), width(t));
-    for (std::int64_t v : values) {
-        put_raw(p, t, v);
-        p += width(t);
+    // The width is chosen once for the whole list, not once per value.
+    const auto each = [&]<std::size_t W>() {
+        for (std::int64_t v : values) {
+            const std::uint64_t u = static_cast<std::uint64_t>(v);
+            for (std::size_t i = 0; i < W; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+            p += W;
+        }
+    };
+    switch (width(t)) {
+        case 1: each.template operator()<1>(); break;
+        case 2: each.template operator()<2>(); break;
+        default: each.template operator()<4>(); break;
     }
 }
 
