@@ -1,10 +1,10 @@
 #include "binding/args.hpp"
 
-#include "bus/hot.hpp"
-
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "hot.hpp"
 
 namespace jointbus::py {
 
@@ -63,7 +63,8 @@ bool check_missing(const MethodName& m, const Params& p, PyObject** out) {
 
 }  // namespace
 
-JOINTBUS_HOT bool match_fast(const MethodName& m, const Params& p, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
+JOINTBUS_HOT
+bool match_fast(const MethodName& m, const Params& p, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
                 PyObject** out) {
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (nargs > p.count) return too_many(m, p, nargs);
@@ -93,7 +94,8 @@ void type_mismatch(PyObject* o, const char* expected) {
     PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '%s'", type_name(o), expected);
 }
 
-JOINTBUS_HOT bool to_int(PyObject* o, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
+JOINTBUS_HOT
+bool to_int(PyObject* o, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
     static_assert(sizeof(long) == 8, "the integer conversion assumes a 64-bit long");
     long v;
     if (!small_int(o, v)) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "binding/py.hpp"
-#include "bus/hot.hpp"
+#include "hot.hpp"
 
 namespace jointbus::py {
 
@@ -83,7 +83,8 @@ bool name_param_error(const char* name);
 // Converts every element of a list, in order, holding a reference to each
 // while its conversion runs (it may run Python code that mutates the list).
 template <class F>
-JOINTBUS_HOT bool for_each_item(PyObject* list, F&& f) {
+JOINTBUS_HOT
+bool for_each_item(PyObject* list, F&& f) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
         PyObject* item = PyList_GET_ITEM(list, i);
         Py_INCREF(item);
@@ -96,7 +97,8 @@ JOINTBUS_HOT bool for_each_item(PyObject* list, F&& f) {
 
 // Any vector of bytes: callers keep short lists on the stack.
 template <class Vec>
-JOINTBUS_HOT bool to_u8_list(PyObject* list, Vec& out) {
+JOINTBUS_HOT
+bool to_u8_list(PyObject* list, Vec& out) {
     out.clear();
     out.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
     return for_each_item(list, [&](PyObject* item) {

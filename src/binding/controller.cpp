@@ -1,7 +1,5 @@
 #include "binding/controller.hpp"
 
-#include "bus/hot.hpp"
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +13,7 @@
 
 #include "binding/args.hpp"
 #include "binding/panic.hpp"
+#include "hot.hpp"
 #include "io/serial_port.hpp"
 #include "servo/codecs.hpp"
 
@@ -37,7 +36,8 @@ bool raise_failure(const bus::OperationError& e) {
     return false;
 }
 
-JOINTBUS_HOT bool check_self(const ClassContext& c, PyObject* self) {
+JOINTBUS_HOT
+bool check_self(const ClassContext& c, PyObject* self) {
     if (Py_TYPE(self) == c.type) return true;
     type_mismatch(self, c.model->class_name);
     return false;
@@ -87,13 +87,15 @@ using RawList = LocalVector<std::int64_t, kLocalIds>;
     return true;
 }
 
-JOINTBUS_HOT PyObject* raw_to_value(const Register& r, Family f, std::int64_t raw) {
+JOINTBUS_HOT
+PyObject* raw_to_value(const Register& r, Family f, std::int64_t raw) {
     if (servo::is_raw(f) || r.codec == servo::Codec::None) return PyLong_FromLongLong(raw);
     if (r.codec == servo::Codec::Bool) return PyBool_FromLong(raw != 0);
     return PyFloat_FromDouble(servo::decode_float(r.codec, raw));
 }
 
-JOINTBUS_HOT PyObject* list_of_values(const Register& r, Family f, std::span<const std::int64_t> raws) {
+JOINTBUS_HOT
+PyObject* list_of_values(const Register& r, Family f, std::span<const std::int64_t> raws) {
     Ref list(PyList_New(static_cast<Py_ssize_t>(raws.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < raws.size(); ++i) {
@@ -109,7 +111,8 @@ bool ids_from(PyObject* list, Vec& ids) {
     return to_u8_list(list, ids);
 }
 
-JOINTBUS_HOT PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
+JOINTBUS_HOT
+PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
                         Py_ssize_t nargsf, PyObject* kwnames) {
     const MethodName name{c.model->class_name, servo::family_prefix(f), r.name};
     const bool sync = servo::is_sync(f);
@@ -389,7 +392,8 @@ void dealloc(PyObject* self) {
 
 }  // namespace
 
-JOINTBUS_HOT PyObject* call_register(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
+JOINTBUS_HOT
+PyObject* call_register(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
                         Py_ssize_t nargsf, PyObject* kwnames) {
     try {
         return register_call(c, r, f, self, args, nargsf, kwnames);

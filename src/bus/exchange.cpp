@@ -1,12 +1,13 @@
 #include "bus/exchange.hpp"
 
-#include "bus/hot.hpp"
-
 #include <vector>
+
+#include "hot.hpp"
 
 namespace jointbus::bus {
 
-JOINTBUS_HOT OperationError send_frame(io::Port& port, std::span<const std::uint8_t> frame) {
+JOINTBUS_HOT
+OperationError send_frame(io::Port& port, std::span<const std::uint8_t> frame) {
     std::uint32_t waiting = 0;
     if (io::IoError e = port.bytes_waiting(waiting)) return OperationError::port(e);
     if (waiting != 0) {

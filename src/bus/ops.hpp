@@ -13,9 +13,9 @@
 #include "bus/byte_list.hpp"
 #include "bus/exchange.hpp"
 #include "bus/frame.hpp"
-#include "bus/hot.hpp"
 #include "bus/scratch.hpp"
 #include "dynamixel_protocol/instruction.hpp"
+#include "hot.hpp"
 
 namespace jointbus::bus {
 
@@ -42,7 +42,8 @@ struct Ops {
         if constexpr (F::kAddrBytes == 2) p.push_back(static_cast<std::uint8_t>(v >> 8));
     }
 
-    JOINTBUS_HOT static OperationError send(io::Port& port, std::uint8_t id, Instruction ins, std::span<const std::uint8_t> params,
+    JOINTBUS_HOT
+    static OperationError send(io::Port& port, std::uint8_t id, Instruction ins, std::span<const std::uint8_t> params,
                                std::vector<std::uint8_t>& frame) {
         if (OperationError e = F::encode(id, static_cast<std::uint8_t>(ins), params, frame)) return e;
         return send_frame(port, frame);
@@ -57,7 +58,8 @@ struct Ops {
         return {};
     }
 
-    JOINTBUS_HOT static OperationError read(io::Port& port, std::uint8_t id, std::uint8_t addr, std::uint8_t len,
+    JOINTBUS_HOT
+    static OperationError read(io::Port& port, std::uint8_t id, std::uint8_t addr, std::uint8_t len,
                                std::vector<std::uint8_t>& out, Scratch& s) {
         s.params.clear();
         s.params.reserve(2 * F::kAddrBytes);
@@ -70,7 +72,8 @@ struct Ops {
         return {};
     }
 
-    JOINTBUS_HOT static OperationError write(io::Port& port, std::uint8_t id, std::uint8_t addr,
+    JOINTBUS_HOT
+    static OperationError write(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                 std::span<const std::uint8_t> data, Scratch& s) {
         s.params.clear();
         s.params.reserve(F::kAddrBytes + data.size());
@@ -81,7 +84,8 @@ struct Ops {
         return F::read_status(port, id, s.status, status);
     }
 
-    JOINTBUS_HOT static OperationError sync_read(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
+    JOINTBUS_HOT
+    static OperationError sync_read(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
                                     std::uint8_t len, ByteList& out, Scratch& s) {
         s.params.clear();
         s.params.reserve(2 * F::kAddrBytes + ids.size());
@@ -106,7 +110,8 @@ struct Ops {
     // Refused before the line is touched unless there is at least one id,
     // exactly one value per id, and all values have one length that the
     // frame can state: pairing up to the shorter list would skip devices.
-    JOINTBUS_HOT static OperationError sync_write(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
+    JOINTBUS_HOT
+    static OperationError sync_write(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
                                      const ByteList& values, Scratch& s) {
         const std::uint64_t len = values.empty() ? 0 : values[0].size();
         bool unequal = false;

@@ -1,10 +1,9 @@
 #include "dynamixel_protocol/handler.hpp"
 
-#include "bus/hot.hpp"
-
 #include "bus/ops.hpp"
 #include "dynamixel_protocol/v1.hpp"
 #include "dynamixel_protocol/v2.hpp"
+#include "hot.hpp"
 
 namespace jointbus::dynamixel_protocol {
 
@@ -54,13 +53,15 @@ bus::OperationError DynamixelProtocolHandler::reboot(io::Port& port, std::uint8_
     return JOINTBUS_DISPATCH(probe(port, id, Instruction::Reboot, answered));
 }
 
-JOINTBUS_HOT bus::OperationError DynamixelProtocolHandler::read(io::Port& port, std::uint8_t id, std::uint8_t addr,
+JOINTBUS_HOT
+bus::OperationError DynamixelProtocolHandler::read(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                                    std::uint8_t length, std::vector<std::uint8_t>& out) const {
     bus::Scratch scratch;
     return read(port, id, addr, length, out, scratch);
 }
 
-JOINTBUS_HOT bus::OperationError DynamixelProtocolHandler::read(io::Port& port, std::uint8_t id, std::uint8_t addr,
+JOINTBUS_HOT
+bus::OperationError DynamixelProtocolHandler::read(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                                    std::uint8_t length, std::vector<std::uint8_t>& out,
                                                    bus::Scratch& scratch) const {
     bus::OperationError e = JOINTBUS_DISPATCH(read(port, id, addr, length, out, scratch));
@@ -68,39 +69,45 @@ JOINTBUS_HOT bus::OperationError DynamixelProtocolHandler::read(io::Port& port, 
     return e;
 }
 
-JOINTBUS_HOT bus::OperationError DynamixelProtocolHandler::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
+JOINTBUS_HOT
+bus::OperationError DynamixelProtocolHandler::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                                     std::span<const std::uint8_t> data) const {
     bus::Scratch scratch;
     return write(port, id, addr, data, scratch);
 }
 
-JOINTBUS_HOT bus::OperationError DynamixelProtocolHandler::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
+JOINTBUS_HOT
+bus::OperationError DynamixelProtocolHandler::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                                     std::span<const std::uint8_t> data, bus::Scratch& scratch) const {
     bus::OperationError e = JOINTBUS_DISPATCH(write(port, id, addr, data, scratch));
     if (e.ok() && post_delay) port.sleep(*post_delay);
     return e;
 }
 
-JOINTBUS_HOT bus::OperationError DynamixelProtocolHandler::sync_read(io::Port& port, std::span<const std::uint8_t> ids,
+JOINTBUS_HOT
+bus::OperationError DynamixelProtocolHandler::sync_read(io::Port& port, std::span<const std::uint8_t> ids,
                                                         std::uint8_t addr, std::uint8_t length,
                                                         bus::ByteList& out) const {
     bus::Scratch scratch;
     return sync_read(port, ids, addr, length, out, scratch);
 }
 
-JOINTBUS_HOT bus::OperationError DynamixelProtocolHandler::sync_read(io::Port& port, std::span<const std::uint8_t> ids,
+JOINTBUS_HOT
+bus::OperationError DynamixelProtocolHandler::sync_read(io::Port& port, std::span<const std::uint8_t> ids,
                                                         std::uint8_t addr, std::uint8_t length, bus::ByteList& out,
                                                         bus::Scratch& scratch) const {
     return JOINTBUS_DISPATCH(sync_read(port, ids, addr, length, out, scratch));
 }
 
-JOINTBUS_HOT bus::OperationError DynamixelProtocolHandler::sync_write(io::Port& port, std::span<const std::uint8_t> ids,
+JOINTBUS_HOT
+bus::OperationError DynamixelProtocolHandler::sync_write(io::Port& port, std::span<const std::uint8_t> ids,
                                                          std::uint8_t addr, const bus::ByteList& values) const {
     bus::Scratch scratch;
     return sync_write(port, ids, addr, values, scratch);
 }
 
-JOINTBUS_HOT bus::OperationError DynamixelProtocolHandler::sync_write(io::Port& port, std::span<const std::uint8_t> ids,
+JOINTBUS_HOT
+bus::OperationError DynamixelProtocolHandler::sync_write(io::Port& port, std::span<const std::uint8_t> ids,
                                                          std::uint8_t addr, const bus::ByteList& values,
                                                          bus::Scratch& scratch) const {
     return JOINTBUS_DISPATCH(sync_write(port, ids, addr, values, scratch));

@@ -1,18 +1,18 @@
 #include "dynamixel_protocol/v1.hpp"
 
-#include "bus/hot.hpp"
-
 #include <cstdio>
 #include <string>
 
 #include "bus/checksum.hpp"
+#include "hot.hpp"
 
 namespace jointbus::frame1 {
 
 using bus::CommKind;
 using bus::OperationError;
 
-JOINTBUS_HOT OperationError encode(std::uint8_t id, std::uint8_t instruction, std::span<const std::uint8_t> params,
+JOINTBUS_HOT
+OperationError encode(std::uint8_t id, std::uint8_t instruction, std::span<const std::uint8_t> params,
                       std::vector<std::uint8_t>& out) {
     const std::uint64_t p = params.size();
     if (p > kMaxParams) return OperationError::refused(bus::too_long_message(p, kMaxParams));
@@ -43,7 +43,8 @@ void print_checksum_mismatch(std::uint8_t received, std::uint8_t computed, std::
 
 }  // namespace
 
-JOINTBUS_HOT OperationError read_status(io::Port& port, std::uint8_t expected_id, std::vector<std::uint8_t>& buf,
+JOINTBUS_HOT
+OperationError read_status(io::Port& port, std::uint8_t expected_id, std::vector<std::uint8_t>& buf,
                                         bus::StatusView& status) {
     // A frame that is already whole in the port's buffer is checked where it
     // lies; any other is read into `buf` piece by piece.

@@ -1,17 +1,17 @@
 #include "dynamixel_protocol/v2.hpp"
 
-#include "bus/hot.hpp"
-
 #include <cstring>
 
 #include "bus/checksum.hpp"
+#include "hot.hpp"
 
 namespace jointbus::dynamixel_protocol::v2 {
 
 using bus::CommKind;
 using bus::OperationError;
 
-JOINTBUS_HOT std::uint64_t stuffed_size(std::span<const std::uint8_t> params) {
+JOINTBUS_HOT
+std::uint64_t stuffed_size(std::span<const std::uint8_t> params) {
     std::uint64_t n = params.size();
     if (params.size() < 3) return n;
     // Only an FD can complete FF FF FD: look for those alone.
@@ -33,7 +33,8 @@ std::size_t append_stuffed(std::span<const std::uint8_t> params, std::vector<std
     return out.size() - before;
 }
 
-JOINTBUS_HOT std::size_t unstuff(std::span<std::uint8_t> bytes) {
+JOINTBUS_HOT
+std::size_t unstuff(std::span<std::uint8_t> bytes) {
     // Nearly every frame has nothing to unstuff, and no FD means no stuffing.
     if (!std::memchr(bytes.data(), 0xFD, bytes.size())) return bytes.size();
     std::size_t w = 0;
@@ -47,7 +48,8 @@ JOINTBUS_HOT std::size_t unstuff(std::span<std::uint8_t> bytes) {
     return w;
 }
 
-JOINTBUS_HOT OperationError InstructionPacketV2::to_bytes(std::vector<std::uint8_t>& out) const {
+JOINTBUS_HOT
+OperationError InstructionPacketV2::to_bytes(std::vector<std::uint8_t>& out) const {
     const std::uint64_t p = stuffed_size(params);
     if (p > kMaxParams) return OperationError::refused(bus::too_long_message(p, kMaxParams));
     out.clear();
@@ -72,7 +74,8 @@ std::size_t length_field(const std::uint8_t* h) { return h[5] | (static_cast<std
 
 }  // namespace
 
-JOINTBUS_HOT OperationError read_status_packet(io::Port& port, std::uint8_t expected_id,
+JOINTBUS_HOT
+OperationError read_status_packet(io::Port& port, std::uint8_t expected_id,
                                                std::vector<std::uint8_t>& buf, StatusPacketV2& status) {
     // A frame that is already whole in the port's buffer is checked where it
     // lies; any other is read into `buf` piece by piece.

@@ -1,7 +1,5 @@
 #include "io/serial_port.hpp"
 
-#include "bus/hot.hpp"
-
 // Only the kernel's termios2 definitions: <termios.h> declares a different
 // struct termios under the same name and must stay out of this file.
 #include <asm/termbits.h>
@@ -17,6 +15,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "hot.hpp"
 
 namespace jointbus::io {
 namespace {
@@ -116,7 +116,8 @@ SerialPort::~SerialPort() {
     ::close(fd_);  // also releases the flock
 }
 
-JOINTBUS_HOT IoError SerialPort::wait_for(short events, int timeout_ms) {
+JOINTBUS_HOT
+IoError SerialPort::wait_for(short events, int timeout_ms) {
     pollfd p{fd_, events, 0};
     for (;;) {
         int r = ::poll(&p, 1, timeout_ms);
@@ -126,7 +127,8 @@ JOINTBUS_HOT IoError SerialPort::wait_for(short events, int timeout_ms) {
     }
 }
 
-JOINTBUS_HOT IoError SerialPort::bytes_waiting(std::uint32_t& count) {
+JOINTBUS_HOT
+IoError SerialPort::bytes_waiting(std::uint32_t& count) {
     if (settle_) {
         // After a failed read, give a late reply one time-out to show up, so
         // that the drain removes it instead of the next reader taking it.
@@ -143,7 +145,8 @@ JOINTBUS_HOT IoError SerialPort::bytes_waiting(std::uint32_t& count) {
     return {};
 }
 
-JOINTBUS_HOT IoError SerialPort::fill(int timeout_ms) {
+JOINTBUS_HOT
+IoError SerialPort::fill(int timeout_ms) {
     for (;;) {
         // Readiness includes POLLHUP/POLLERR; the read then reports the
         // actual error (EIO on a hung-up pty, for instance).
@@ -162,7 +165,8 @@ JOINTBUS_HOT IoError SerialPort::fill(int timeout_ms) {
 
 namespace {
 
-JOINTBUS_HOT std::int64_t now_ms() {
+JOINTBUS_HOT
+std::int64_t now_ms() {
     timespec ts;
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
@@ -170,7 +174,8 @@ JOINTBUS_HOT std::int64_t now_ms() {
 
 }  // namespace
 
-JOINTBUS_HOT IoError SerialPort::read_exactly(std::uint8_t* buf, std::size_t n) {
+JOINTBUS_HOT
+IoError SerialPort::read_exactly(std::uint8_t* buf, std::size_t n) {
     // Most reads of a transaction find their bytes already buffered.
     if (n <= rx_end_ - rx_begin_) {
         if (n != 0) std::memcpy(buf, rx_ + rx_begin_, n);
@@ -180,7 +185,8 @@ JOINTBUS_HOT IoError SerialPort::read_exactly(std::uint8_t* buf, std::size_t n) 
     return read_waiting(buf, n);
 }
 
-JOINTBUS_HOT IoError SerialPort::read_waiting(std::uint8_t* buf, std::size_t n) {
+JOINTBUS_HOT
+IoError SerialPort::read_waiting(std::uint8_t* buf, std::size_t n) {
     // Each wait is bounded by the time-out, and the whole read by the
     // time-out plus the time its bytes take on the wire (10 bits a byte), so
     // a device that trickles bytes cannot hold the caller for minutes.
@@ -213,7 +219,8 @@ JOINTBUS_HOT IoError SerialPort::read_waiting(std::uint8_t* buf, std::size_t n) 
     return {};
 }
 
-JOINTBUS_HOT IoError SerialPort::write_all(const std::uint8_t* buf, std::size_t n) {
+JOINTBUS_HOT
+IoError SerialPort::write_all(const std::uint8_t* buf, std::size_t n) {
     while (n > 0) {
         ssize_t put = ::write(fd_, buf, n);
         if (put > 0) {

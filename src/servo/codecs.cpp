@@ -1,8 +1,8 @@
 #include "servo/codecs.hpp"
 
-#include "bus/hot.hpp"
-
 #include <limits>
+
+#include "hot.hpp"
 
 namespace jointbus::servo {
 
@@ -10,7 +10,8 @@ namespace {
 
 // Truncate toward zero and saturate; NaN has been refused by the caller but
 // still gives 0 rather than undefined behaviour.
-JOINTBUS_HOT std::int64_t trunc_saturate(double x, std::int64_t lo, std::int64_t hi) {
+JOINTBUS_HOT
+std::int64_t trunc_saturate(double x, std::int64_t lo, std::int64_t hi) {
     if (std::isnan(x)) return 0;
     if (x <= static_cast<double>(lo)) return lo;
     if (x >= static_cast<double>(hi)) return hi;
@@ -22,13 +23,15 @@ std::int64_t sat_u16(double x) { return trunc_saturate(x, 0, 65535); }
 
 }  // namespace
 
-JOINTBUS_HOT double position_to_radians(std::int64_t raw) {
+JOINTBUS_HOT
+double position_to_radians(std::int64_t raw) {
     double x = static_cast<double>(raw) * kTwoPi;
     x = x * 0.000244140625;
     return x + (-kPi);
 }
 
-JOINTBUS_HOT std::int64_t radians_to_position(double v, RawType raw) {
+JOINTBUS_HOT
+std::int64_t radians_to_position(double v, RawType raw) {
     double x = v + kPi;
     x = x * 4096.0;
     x = x / kTwoPi;
@@ -68,7 +71,8 @@ double offset_to_user(std::int64_t raw) {
     return (raw & 0xF800) == 0x0800 ? -m : m;
 }
 
-JOINTBUS_HOT double decode_float(Codec c, std::int64_t raw) {
+JOINTBUS_HOT
+double decode_float(Codec c, std::int64_t raw) {
     switch (c) {
         case Codec::Radians4096: return position_to_radians(raw);
         case Codec::SpeedSignMag: return speed_to_user(raw);
@@ -77,7 +81,8 @@ JOINTBUS_HOT double decode_float(Codec c, std::int64_t raw) {
     }
 }
 
-JOINTBUS_HOT std::int64_t encode_float(Codec c, RawType raw, double v) {
+JOINTBUS_HOT
+std::int64_t encode_float(Codec c, RawType raw, double v) {
     switch (c) {
         case Codec::Radians4096: return radians_to_position(v, raw);
         case Codec::SpeedSignMag: return user_to_speed(v);
