@@ -53,7 +53,6 @@ bus::OperationError DynamixelProtocolHandler::reboot(io::Port& port, std::uint8_
     return JOINTBUS_DISPATCH(probe(port, id, Instruction::Reboot, answered));
 }
 
-JOINTBUS_HOT
 bus::OperationError DynamixelProtocolHandler::read(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                                    std::uint8_t length, std::vector<std::uint8_t>& out) const {
     bus::Scratch scratch;
@@ -69,7 +68,6 @@ bus::OperationError DynamixelProtocolHandler::read(io::Port& port, std::uint8_t 
     return e;
 }
 
-JOINTBUS_HOT
 bus::OperationError DynamixelProtocolHandler::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                                     std::span<const std::uint8_t> data) const {
     bus::Scratch scratch;
@@ -84,7 +82,6 @@ bus::OperationError DynamixelProtocolHandler::write(io::Port& port, std::uint8_t
     return e;
 }
 
-JOINTBUS_HOT
 bus::OperationError DynamixelProtocolHandler::sync_read(io::Port& port, std::span<const std::uint8_t> ids,
                                                         std::uint8_t addr, std::uint8_t length,
                                                         bus::ByteList& out) const {
@@ -99,7 +96,6 @@ bus::OperationError DynamixelProtocolHandler::sync_read(io::Port& port, std::spa
     return JOINTBUS_DISPATCH(sync_read(port, ids, addr, length, out, scratch));
 }
 
-JOINTBUS_HOT
 bus::OperationError DynamixelProtocolHandler::sync_write(io::Port& port, std::span<const std::uint8_t> ids,
                                                          std::uint8_t addr, const bus::ByteList& values) const {
     bus::Scratch scratch;

@@ -31,25 +31,21 @@ bus::OperationError Protocol::ping(io::Port& port, std::uint8_t id, bool& answer
 bus::OperationError Protocol::reboot(io::Port& port, std::uint8_t id, bool& answered) {
     return Ops::probe(port, id, Instruction::Reboot, answered);
 }
-JOINTBUS_HOT
 bus::OperationError Protocol::read(io::Port& port, std::uint8_t id, std::uint8_t addr, std::uint8_t length,
                                    std::vector<std::uint8_t>& out) {
     bus::Scratch scratch;
     return Ops::read(port, id, addr, length, out, scratch);
 }
-JOINTBUS_HOT
 bus::OperationError Protocol::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                     std::span<const std::uint8_t> data) {
     bus::Scratch scratch;
     return Ops::write(port, id, addr, data, scratch);
 }
-JOINTBUS_HOT
 bus::OperationError Protocol::sync_read(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
                                         std::uint8_t length, bus::ByteList& out) {
     bus::Scratch scratch;
     return Ops::sync_read(port, ids, addr, length, out, scratch);
 }
-JOINTBUS_HOT
 bus::OperationError Protocol::sync_write(io::Port& port, std::span<const std::uint8_t> ids, std::uint8_t addr,
                                          const bus::ByteList& values) {
     bus::Scratch scratch;
@@ -79,7 +75,6 @@ bus::OperationError Protocol::factory_reset(io::Port& port, std::uint8_t id, boo
     return Ops::factory_reset(port, id, nullptr);
 }
 
-JOINTBUS_HOT
 bus::OperationError FeetechProtocolHandler::read(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                                  std::uint8_t length, std::vector<std::uint8_t>& out) const {
     bus::Scratch scratch;
@@ -95,7 +90,6 @@ bus::OperationError FeetechProtocolHandler::read(io::Port& port, std::uint8_t id
     return e;
 }
 
-JOINTBUS_HOT
 bus::OperationError FeetechProtocolHandler::write(io::Port& port, std::uint8_t id, std::uint8_t addr,
                                                   std::span<const std::uint8_t> data) const {
     bus::Scratch scratch;

@@ -42,15 +42,17 @@ std::int64_t encode_float(Codec c, RawType raw, double v);
 // Little-endian bytes of a raw value at the type's width (two's complement).
 // The width is chosen before any byte moves: these run once per device on
 // every sync transaction.
-inline void put_raw(std::uint8_t* out, RawType t, std::int64_t v) {
+template <std::size_t W>
+inline void put_le(std::uint8_t* out, std::int64_t v) {
     const std::uint64_t u = static_cast<std::uint64_t>(v);
+    for (std::size_t i = 0; i < W; ++i) out[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+
+inline void put_raw(std::uint8_t* out, RawType t, std::int64_t v) {
     switch (width(t)) {
-        case 4:
-            out[3] = static_cast<std::uint8_t>(u >> 24);
-            out[2] = static_cast<std::uint8_t>(u >> 16);
-            [[fallthrough]];
-        case 2: out[1] = static_cast<std::uint8_t>(u >> 8); [[fallthrough]];
-        default: out[0] = static_cast<std::uint8_t>(u);
+        case 1: put_le<1>(out, v); break;
+        case 2: put_le<2>(out, v); break;
+        default: put_le<4>(out, v); break;
     }
 }
 
@@ -73,8 +75,7 @@ inline void encode_values(std::span<const std::int64_t> values, RawType t, bus::
     // The width is chosen once for the whole list, not once per value.
     const auto each = [&]<std::size_t W>() {
         for (std::int64_t v : values) {
-            const std::uint64_t u = static_cast<std::uint64_t>(v);
-            for (std::size_t i = 0; i < W; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+            put_le<W>(p, v);
             p += W;
         }
     };
