@@ -14,10 +14,4 @@ struct ClassEntry {
 
 std::span<const ClassEntry> controller_classes();
 
-// One per model, each defined next to its register table.
-PyObject* xl330_class();
-PyObject* sm40bl_class();
-PyObject* sts3025bl_class();
-PyObject* sts3215_class();
-
 }  // namespace jointbus::py

@@ -60,6 +60,4 @@ std::vector<MethodInfo> class_methods(const Model& m);
 MethodInfo fixed_method(Fixed which);
 std::string class_doc(const Model& m);  // "Name(serial_port, baudrate, timeout)\n--\n\n"
 
-std::vector<const Model*> all_models();  // in the module's class order
-
 }  // namespace jointbus::servo
