@@ -5,13 +5,16 @@
 #   make fuzz-long  the same, meant for long runs: make fuzz-long FUZZ_SECONDS=3600
 #   make example    build, start a simulated bus of XL-330s, run examples/xl330_demo.py
 #   make bench      build, time jointbus against the floor of this machine, write bench/RESULTS.md
+#   make wheel      build the wheel users install (module and stubs), print its path
+#   make check-wheel  install that wheel in a fresh virtual environment, run and type-check against it
 
 PYTHON   ?= /usr/bin/python3
 BUILD    ?= build
 DEB_PKGS := g++ meson ninja-build pkg-config python3-dev python3-pytest libgtest-dev
 FUZZ_PKGS := clang-14 libclang-rt-14-dev
 
-.PHONY: all deps fuzz-deps build test test-native test-python test-asan fuzz-build fuzz fuzz-long example bench clean
+.PHONY: all deps fuzz-deps build test test-native test-python test-asan fuzz-build fuzz fuzz-long example bench \
+        wheel check-wheel clean
 
 all: build
 
@@ -117,5 +120,20 @@ bench: deps
 	$(MAKE) build
 	$(PYTHON) bench/run.py --build $(BUILD) --out bench/RESULTS.md
 
+# ---- the wheel, built by meson-python with the interpreter the tests use, in
+# a fresh build directory each time; pyproject.toml leaves the GoogleTest
+# suite and the benchmark helpers out.
+DIST ?= dist
+
+wheel: deps
+	$(call apt_install,python3-mesonpy python3-build)
+	rm -f $(DIST)/jointbus-*.whl
+	$(PYTHON) -m build --no-isolation --wheel --outdir $(DIST) .
+	@ls $(CURDIR)/$(DIST)/jointbus-*.whl
+
+check-wheel: wheel
+	$(call apt_install,python3-venv python3-mypy)
+	bash tests/install/check.sh $(PYTHON) $(DIST)/jointbus-*.whl
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_DIR)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_DIR) $(DIST) .mesonpy-native-file.ini
