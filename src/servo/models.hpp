@@ -3,14 +3,18 @@
 // model is its table header and one entry here.
 #pragma once
 
+#include "servo/dynamixel/xl320.hpp"
 #include "servo/dynamixel/xl330.hpp"
+#include "servo/dynamixel/xl430.hpp"
 #include "servo/feetech/sts.hpp"
 #include "servo/model.hpp"
 
 namespace jointbus::servo {
 
 inline constexpr const Model* kModels[] = {
+    &xl320::kModel,
     &xl330::kModel,
+    &xl430::kModel,
     &sm40bl::kModel,
     &sts3025bl::kModel,
     &sts3215::kModel,
