@@ -4,6 +4,7 @@
 #pragma once
 
 #include "servo/dynamixel/xl330.hpp"
+#include "servo/feetech/scs0009.hpp"
 #include "servo/feetech/sts.hpp"
 #include "servo/model.hpp"
 
@@ -14,6 +15,7 @@ inline constexpr const Model* kModels[] = {
     &sm40bl::kModel,
     &sts3025bl::kModel,
     &sts3215::kModel,
+    &feetech::scs0009::kModel,
 };
 
 }  // namespace jointbus::servo
