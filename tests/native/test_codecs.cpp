@@ -98,11 +98,13 @@ TEST(ListCodecs, EncodeAndDecode) {
     EXPECT_TRUE(out.empty());
 }
 
-TEST(ListCodecs, RawBytesOfEveryWidth) {
+TEST(ListCodecs, RawBytesOfEveryWidthInBothOrders) {
+    using enum ByteOrder;
     struct Case {
         RawType t;
         std::int64_t value;
         std::vector<std::uint8_t> bytes;
+        ByteOrder order = Little;
     };
     const Case cases[] = {
         {RawType::U8, 255, {0xFF}},
@@ -111,19 +113,32 @@ TEST(ListCodecs, RawBytesOfEveryWidth) {
         {RawType::U32, 4294967295LL, {0xFF, 0xFF, 0xFF, 0xFF}},
         {RawType::I32, -2147483648LL, {0x00, 0x00, 0x00, 0x80}},
         {RawType::I32, 0x01020304, {0x04, 0x03, 0x02, 0x01}},
+        {RawType::I32, 0x01020304, {0x01, 0x02, 0x03, 0x04}, Big},
+        {RawType::U16, 1000, {0x03, 0xE8}, Big},
+        {RawType::I16, -255, {0xFF, 0x01}, Big},
+        {RawType::I16, 511, {0x01, 0xFF}, Big},
+        {RawType::U8, 0xA5, {0xA5}, Big},
     };
     // One list reused from wide to narrow entries, as a controller's scratch is.
     jointbus::bus::ByteList list;
     for (const Case& c : cases) {
         const std::int64_t values[] = {c.value, c.value, c.value};
-        encode_values(values, c.t, list);
+        encode_values(values, c.t, list, c.order);
         ASSERT_EQ(list.size(), 3u);
         for (std::size_t i = 0; i < 3; ++i)
-            EXPECT_EQ(std::vector<std::uint8_t>(list[i].begin(), list[i].end()), c.bytes) << type_word(c.t);
+            EXPECT_EQ(std::vector<std::uint8_t>(list[i].begin(), list[i].end()), c.bytes) << c.value;
         std::vector<std::int64_t> out;
-        ASSERT_TRUE(decode_values(list, c.t, out));
-        EXPECT_EQ(out, (std::vector<std::int64_t>{c.value, c.value, c.value})) << type_word(c.t);
+        ASSERT_TRUE(decode_values(list, c.t, out, c.order));
+        EXPECT_EQ(out, (std::vector<std::int64_t>{c.value, c.value, c.value})) << c.value;
+        std::uint8_t one[4];
+        put_raw(one, c.t, c.value, c.order);
+        EXPECT_EQ(std::vector<std::uint8_t>(one, one + width(c.t)), c.bytes) << c.value;
+        EXPECT_EQ(get_raw(c.bytes.data(), c.t, c.order), c.value);
     }
+    // Big-endian bytes read little-endian, as raw values are: the two bytes
+    // exchanged.
+    const std::uint8_t be1000[] = {0x03, 0xE8};
+    EXPECT_EQ(get_raw(be1000, RawType::U16), 59395);
 }
 
 // The SCS0009 codecs on the big-endian register value, both directions, at
@@ -217,41 +232,6 @@ TEST(Scs, WorkedValuesAndSaturation) {
         EXPECT_EQ(got, c.user) << c.wire;
         EXPECT_EQ(std::signbit(got), std::signbit(c.user)) << c.wire;
     }
-}
-
-// Big-endian registers: the same value code, the other byte order, single
-// and per list.
-TEST(ListCodecs, BigEndianBytes) {
-    struct Case {
-        RawType t;
-        std::int64_t value;
-        std::vector<std::uint8_t> bytes;
-    };
-    const Case cases[] = {
-        {RawType::U8, 0xA5, {0xA5}},
-        {RawType::U16, 1000, {0x03, 0xE8}},
-        {RawType::I16, -255, {0xFF, 0x01}},
-        {RawType::I16, 511, {0x01, 0xFF}},
-        {RawType::I32, 0x01020304, {0x01, 0x02, 0x03, 0x04}},
-    };
-    jointbus::bus::ByteList list;
-    for (const Case& c : cases) {
-        std::uint8_t one[4];
-        put_raw(one, c.t, c.value, ByteOrder::Big);
-        EXPECT_EQ(std::vector<std::uint8_t>(one, one + width(c.t)), c.bytes) << c.value;
-        EXPECT_EQ(get_raw(c.bytes.data(), c.t, ByteOrder::Big), c.value);
-        const std::int64_t values[] = {c.value, c.value};
-        encode_values(values, c.t, list, ByteOrder::Big);
-        ASSERT_EQ(list.size(), 2u);
-        EXPECT_EQ(std::vector<std::uint8_t>(list[1].begin(), list[1].end()), c.bytes) << c.value;
-        std::vector<std::int64_t> out;
-        ASSERT_TRUE(decode_values(list, c.t, out, ByteOrder::Big));
-        EXPECT_EQ(out, (std::vector<std::int64_t>{c.value, c.value}));
-    }
-    // The same bytes read little-endian: a raw value is the big-endian one
-    // with its two bytes exchanged.
-    const std::uint8_t be1000[] = {0x03, 0xE8};
-    EXPECT_EQ(get_raw(be1000, RawType::U16), 59395);
 }
 
 }  // namespace
