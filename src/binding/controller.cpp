@@ -91,6 +91,7 @@ JOINTBUS_HOT
 PyObject* raw_to_value(const Register& r, Family f, std::int64_t raw) {
     if (servo::is_raw(f) || r.codec == servo::Codec::None) return PyLong_FromLongLong(raw);
     if (r.codec == servo::Codec::Bool) return PyBool_FromLong(raw != 0);
+    if (servo::user_kind(r.codec) == servo::UserKind::Int) return PyLong_FromLongLong(servo::decode_int(r.codec, raw));
     return PyFloat_FromDouble(servo::decode_float(r.codec, raw));
 }
 
@@ -123,6 +124,7 @@ PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* 
     if (!check_self(c, self)) return nullptr;
     servo::Controller& ctl = controller_of(self);
     bus::Scratch& scratch = scratch_of(self);
+    const servo::ByteOrder order = servo::value_order(r, f);
     bus::OperationError err;
 
     if (!sync) {
@@ -133,7 +135,7 @@ PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* 
             if (!value_to_raw(r, f, a[1], raw)) return name_param_error("value"), nullptr;
             {
                 std::lock_guard guard(lock_of(self));
-                err = ctl.write_register(r, id, raw, scratch);
+                err = ctl.write_register(r, id, raw, scratch, order);
             }
             if (err) return raise_failure(err), nullptr;
             Py_RETURN_NONE;
@@ -141,7 +143,7 @@ PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* 
         std::int64_t raw = 0;
         {
             std::lock_guard guard(lock_of(self));
-            err = ctl.read_register(r, id, raw, scratch);
+            err = ctl.read_register(r, id, raw, scratch, order);
         }
         if (err) return raise_failure(err), nullptr;
         PyObject* v = raw_to_value(r, f, raw);
@@ -168,14 +170,14 @@ PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* 
             return nullptr;
         {
             std::lock_guard guard(lock_of(self));
-            err = ctl.sync_write_register(r, *ids, *raws, scratch);
+            err = ctl.sync_write_register(r, *ids, *raws, scratch, order);
         }
         if (err) return raise_failure(err), nullptr;
         Py_RETURN_NONE;
     }
     {
         std::lock_guard guard(lock_of(self));
-        err = ctl.sync_read_register(r, *ids, *raws, scratch);
+        err = ctl.sync_read_register(r, *ids, *raws, scratch, order);
     }
     if (err) return raise_failure(err), nullptr;
     return list_of_values(r, f, *raws);

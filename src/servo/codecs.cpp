@@ -71,12 +71,52 @@ double offset_to_user(std::int64_t raw) {
     return (raw & 0xF800) == 0x0800 ? -m : m;
 }
 
+// SCS0009 angle: the 10 low bits, 511 = 0 rad. Two multiplications, the
+// second exact, so the result is d * range / 1024 in any order.
+double scs_position_to_radians(std::int64_t v) {
+    const double d = static_cast<double>((v & 0x3FF) - 511);
+    return (d * kScsRange) * 0.0009765625;
+}
+
+// Truncated, then held to the 10-bit range: a value outside it would be
+// read by the device through its low bits only, at the far end of the arc.
+std::int64_t radians_to_scs_position(double x) {
+    double t = x * 1024.0;
+    t = t / kScsRange;  // a division, not a product with the reciprocal: they differ in the last bit
+    t = t + 511.0;
+    return trunc_saturate(t, 0, 0x3FF);
+}
+
+// SCS0009 speed: bits 0..9 are the magnitude; the whole word above 0x8000
+// means backwards (0x8000 itself is a standstill).
+double scs_speed_to_user(std::int64_t v) {
+    const double factor = v > 0x8000 ? -kScsSpeedStep : kScsSpeedStep;
+    return factor * static_cast<double>(v & 0x3FF);
+}
+
+// Held to 0x3FF, the largest magnitude a read gives back; negative speeds
+// have no encoding and go out as 0.
+std::int64_t user_to_scs_speed(double x) { return trunc_saturate(x / kScsSpeedStep, 0, 0x3FF); }
+
+std::int64_t scs_load_to_user(std::int64_t v) {
+    const std::int64_t m = v & 0x3FF;
+    return v > 0x400 ? -m : m;
+}
+
+double scs_percent_to_user(std::int64_t v) { return static_cast<double>(v) * 0.1; }
+
+// Whole percent, 0 to 100, sent in tenths.
+std::int64_t user_to_scs_percent(double x) { return trunc_saturate(x, 0, 100) * 10; }
+
 JOINTBUS_HOT
 double decode_float(Codec c, std::int64_t raw) {
     switch (c) {
         case Codec::Radians4096: return position_to_radians(raw);
         case Codec::SpeedSignMag: return speed_to_user(raw);
         case Codec::OffsetSignMag: return offset_to_user(raw);
+        case Codec::ScsRadians: return scs_position_to_radians(raw);
+        case Codec::ScsSpeed: return scs_speed_to_user(raw);
+        case Codec::ScsPercent: return scs_percent_to_user(raw);
         default: return static_cast<double>(raw);
     }
 }
@@ -87,6 +127,9 @@ std::int64_t encode_float(Codec c, RawType raw, double v) {
         case Codec::Radians4096: return radians_to_position(v, raw);
         case Codec::SpeedSignMag: return user_to_speed(v);
         case Codec::OffsetSignMag: return user_to_offset(v);
+        case Codec::ScsRadians: return radians_to_scs_position(v);
+        case Codec::ScsSpeed: return user_to_scs_speed(v);
+        case Codec::ScsPercent: return user_to_scs_percent(v);
         default: return trunc_saturate(v, raw_min(raw), raw_max(raw));
     }
 }

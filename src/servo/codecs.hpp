@@ -20,7 +20,8 @@ enum class UserKind : std::uint8_t { Int, Float, Bool };
 
 constexpr UserKind user_kind(Codec c) {
     switch (c) {
-        case Codec::None: return UserKind::Int;
+        case Codec::None:
+        case Codec::ScsLoad: return UserKind::Int;
         case Codec::Bool: return UserKind::Bool;
         default: return UserKind::Float;
     }
@@ -36,19 +37,49 @@ std::int64_t user_to_speed(double v);
 double offset_to_user(std::int64_t raw);
 std::int64_t user_to_offset(double v);
 
+// SCS0009 (values big-endian on the device). Writes saturate to what reads
+// back as itself: angles to 0..1023, speeds to 0..0x3FF.
+inline constexpr double kScsRange = 5.235987755982989;  // 300 degrees, 1024 steps
+inline constexpr double kScsSpeedStep = kScsRange / 1024.0;
+double scs_position_to_radians(std::int64_t v);
+std::int64_t radians_to_scs_position(double x);
+double scs_speed_to_user(std::int64_t v);
+std::int64_t user_to_scs_speed(double x);
+std::int64_t scs_load_to_user(std::int64_t v);
+double scs_percent_to_user(std::int64_t v);
+std::int64_t user_to_scs_percent(double x);
+
 double decode_float(Codec c, std::int64_t raw);
 std::int64_t encode_float(Codec c, RawType raw, double v);
+// Int-valued codecs: the raw integer itself, or a signed reading of it.
+inline std::int64_t decode_int(Codec c, std::int64_t raw) {
+    return c == Codec::ScsLoad ? scs_load_to_user(raw) : raw;
+}
 
-// Little-endian bytes of a raw value at the type's width (two's complement).
-// The width is chosen before any byte moves: these run once per device on
-// every sync transaction.
+// Bytes of a raw value at the type's width (two's complement), little-endian
+// unless the register's order says otherwise. The width and the order are
+// chosen before any byte moves: these run once per device on every sync
+// transaction, and little-endian stays the straight path.
 template <std::size_t W>
 inline void put_le(std::uint8_t* out, std::int64_t v) {
     const std::uint64_t u = static_cast<std::uint64_t>(v);
     for (std::size_t i = 0; i < W; ++i) out[i] = static_cast<std::uint8_t>(u >> (8 * i));
 }
+template <std::size_t W>
+inline void put_be(std::uint8_t* out, std::int64_t v) {
+    const std::uint64_t u = static_cast<std::uint64_t>(v);
+    for (std::size_t i = 0; i < W; ++i) out[i] = static_cast<std::uint8_t>(u >> (8 * (W - 1 - i)));
+}
 
-inline void put_raw(std::uint8_t* out, RawType t, std::int64_t v) {
+inline void put_raw(std::uint8_t* out, RawType t, std::int64_t v, ByteOrder o = ByteOrder::Little) {
+    if (o == ByteOrder::Big) [[unlikely]] {
+        switch (width(t)) {
+            case 1: put_be<1>(out, v); break;
+            case 2: put_be<2>(out, v); break;
+            default: put_be<4>(out, v); break;
+        }
+        return;
+    }
     switch (width(t)) {
         case 1: put_le<1>(out, v); break;
         case 2: put_le<2>(out, v); break;
@@ -56,7 +87,18 @@ inline void put_raw(std::uint8_t* out, RawType t, std::int64_t v) {
     }
 }
 
-inline std::int64_t get_raw(const std::uint8_t* in, RawType t) {
+inline std::int64_t get_be(const std::uint8_t* in, RawType t) {
+    std::uint32_t u = 0;
+    for (std::size_t i = 0; i < width(t); ++i) u = (u << 8) | in[i];
+    switch (t) {
+        case RawType::I16: return static_cast<std::int16_t>(u);
+        case RawType::I32: return static_cast<std::int32_t>(u);
+        default: return u;
+    }
+}
+
+inline std::int64_t get_raw(const std::uint8_t* in, RawType t, ByteOrder o = ByteOrder::Little) {
+    if (o == ByteOrder::Big) [[unlikely]] return get_be(in, t);
     const auto b = [in](int i) { return static_cast<std::uint32_t>(in[i]) << (8 * i); };
     switch (t) {
         case RawType::U8: return in[0];
@@ -68,21 +110,34 @@ inline std::int64_t get_raw(const std::uint8_t* in, RawType t) {
     return 0;
 }
 
-// One little-endian string per value at the type's width, into `out`
-// (replaced), so that a caller with scratch space allocates nothing.
-inline void encode_values(std::span<const std::int64_t> values, RawType t, bus::ByteList& out) {
+// One string per value at the type's width, into `out` (replaced), so that
+// a caller with scratch space allocates nothing.
+inline void encode_values(std::span<const std::int64_t> values, RawType t, bus::ByteList& out,
+                          ByteOrder o = ByteOrder::Little) {
     std::uint8_t* p = out.assign_equal(values.size(), width(t));
-    // The width is chosen once for the whole list, not once per value.
-    const auto each = [&]<std::size_t W>() {
+    // The width and the order are chosen once for the whole list, not once
+    // per value.
+    const auto each = [&]<std::size_t W, bool Big>() {
         for (std::int64_t v : values) {
-            put_le<W>(p, v);
+            if constexpr (Big)
+                put_be<W>(p, v);
+            else
+                put_le<W>(p, v);
             p += W;
         }
     };
+    if (o == ByteOrder::Big) [[unlikely]] {
+        switch (width(t)) {
+            case 1: each.template operator()<1, true>(); break;
+            case 2: each.template operator()<2, true>(); break;
+            default: each.template operator()<4, true>(); break;
+        }
+        return;
+    }
     switch (width(t)) {
-        case 1: each.template operator()<1>(); break;
-        case 2: each.template operator()<2>(); break;
-        default: each.template operator()<4>(); break;
+        case 1: each.template operator()<1, false>(); break;
+        case 2: each.template operator()<2, false>(); break;
+        default: each.template operator()<4, false>(); break;
     }
 }
 
@@ -100,11 +155,15 @@ std::vector<std::int64_t> encode_offset_values(std::span<const double> values);
 // Sync-read decoders: false (and no values) when any reply is not exactly
 // the width. `out` is any vector of int64.
 template <class Out>
-bool decode_values(const bus::ByteList& replies, RawType t, Out& out) {
+bool decode_values(const bus::ByteList& replies, RawType t, Out& out, ByteOrder o = ByteOrder::Little) {
     out.clear();
     for (std::size_t i = 0; i < replies.size(); ++i)
         if (replies[i].size() != width(t)) return false;
     out.resize(replies.size());
+    if (o == ByteOrder::Big) [[unlikely]] {
+        for (std::size_t i = 0; i < replies.size(); ++i) out[i] = get_be(replies[i].data(), t);
+        return true;
+    }
     for (std::size_t i = 0; i < replies.size(); ++i) out[i] = get_raw(replies[i].data(), t);
     return true;
 }

@@ -35,20 +35,24 @@ struct Controller {
         return f(handler);
     }
 
-    bus::OperationError read_register(const Register& r, std::uint8_t id, std::int64_t& out, bus::Scratch& s) {
-        return with_handler([&](auto& h) { return read_raw(h, *port, r, id, out, s); });
+    // `order`: the byte order of the values (see register_io.hpp).
+    bus::OperationError read_register(const Register& r, std::uint8_t id, std::int64_t& out, bus::Scratch& s,
+                                      ByteOrder order = ByteOrder::Little) {
+        return with_handler([&](auto& h) { return read_raw(h, *port, r, id, out, s, order); });
     }
     template <class Out>
     bus::OperationError sync_read_register(const Register& r, std::span<const std::uint8_t> ids, Out& out,
-                                           bus::Scratch& s) {
-        return with_handler([&](auto& h) { return sync_read_raw(h, *port, r, ids, out, s); });
+                                           bus::Scratch& s, ByteOrder order = ByteOrder::Little) {
+        return with_handler([&](auto& h) { return sync_read_raw(h, *port, r, ids, out, s, order); });
     }
-    bus::OperationError write_register(const Register& r, std::uint8_t id, std::int64_t value, bus::Scratch& s) {
-        return with_handler([&](auto& h) { return write_raw(h, *port, r, id, value, s); });
+    bus::OperationError write_register(const Register& r, std::uint8_t id, std::int64_t value, bus::Scratch& s,
+                                       ByteOrder order = ByteOrder::Little) {
+        return with_handler([&](auto& h) { return write_raw(h, *port, r, id, value, s, order); });
     }
     bus::OperationError sync_write_register(const Register& r, std::span<const std::uint8_t> ids,
-                                            std::span<const std::int64_t> values, bus::Scratch& s) {
-        return with_handler([&](auto& h) { return sync_write_raw(h, *port, r, ids, values, s); });
+                                            std::span<const std::int64_t> values, bus::Scratch& s,
+                                            ByteOrder order = ByteOrder::Little) {
+        return with_handler([&](auto& h) { return sync_write_raw(h, *port, r, ids, values, s, order); });
     }
 };
 

@@ -29,6 +29,10 @@ constexpr bool has_family(const Register& r, Family f) {
     return true;
 }
 
+// The byte order a method reads and writes its register in: the raw_
+// methods take the bytes as they stand, the others in the register's order.
+constexpr ByteOrder value_order(const Register& r, Family f) { return is_raw(f) ? ByteOrder::Little : r.order; }
+
 const char* family_prefix(Family f);   // "read_", "sync_write_raw_", ...
 const char* family_words(Family f);    // "Read register", "Sync write raw register", ...
 

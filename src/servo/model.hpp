@@ -19,7 +19,16 @@ enum class Codec : std::uint8_t {
     Radians4096,   // 4096 steps per turn, raw 2048 = 0 rad
     SpeedSignMag,  // bit 15 = direction, 4095 steps = 2*pi rad/s
     OffsetSignMag, // bit 11 = sign, 2047 steps = pi rad
+    ScsRadians,    // 1024 steps over 300 degrees, 511 = 0 rad
+    ScsSpeed,      // 10-bit magnitude in angle steps per second, above 0x8000 = backwards
+    ScsLoad,       // 10-bit magnitude, above 0x400 = negative; an int
+    ScsPercent,    // tenths of a percent
 };
+
+// The order of a register's bytes as its (converted) value. The raw_
+// methods always take the bytes little-endian, as they stand, so a
+// big-endian register has raw_ variants even without a unit conversion.
+enum class ByteOrder : std::uint8_t { Little, Big };
 
 enum class Bus : std::uint8_t { DynamixelV1, DynamixelV2, Feetech };
 
@@ -29,6 +38,7 @@ struct Register {
     RawType raw;
     Access access;
     Codec codec = Codec::None;
+    ByteOrder order = ByteOrder::Little;
 };
 
 struct Model {
@@ -78,6 +88,6 @@ constexpr const char* type_word(RawType t) {
 }
 
 constexpr bool writable(const Register& r) { return r.access == Access::RW; }
-constexpr bool converted(const Register& r) { return r.codec != Codec::None; }
+constexpr bool converted(const Register& r) { return r.codec != Codec::None || r.order != ByteOrder::Little; }
 
 }  // namespace jointbus::servo

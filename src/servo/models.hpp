@@ -6,6 +6,7 @@
 #include "servo/dynamixel/xl320.hpp"
 #include "servo/dynamixel/xl330.hpp"
 #include "servo/dynamixel/xl430.hpp"
+#include "servo/feetech/scs0009.hpp"
 #include "servo/feetech/sts.hpp"
 #include "servo/model.hpp"
 
@@ -18,6 +19,7 @@ inline constexpr const Model* kModels[] = {
     &sm40bl::kModel,
     &sts3025bl::kModel,
     &sts3215::kModel,
+    &feetech::scs0009::kModel,
 };
 
 }  // namespace jointbus::servo

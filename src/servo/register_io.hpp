@@ -20,40 +20,43 @@ inline bus::OperationError wrong_width() { return bus::OperationError::comm(bus:
 
 // Each operation runs in the caller's scratch buffers, so a controller that
 // keeps one set allocates nothing per transaction; the overloads without
-// scratch use a local set.
+// scratch use a local set. `order` is the byte order of the values given and
+// taken: the register's own for its converted methods, little-endian (the
+// bytes as they stand) for raw values.
 template <class Handler>
 bus::OperationError read_raw(const Handler& h, io::Port& port, const Register& r, std::uint8_t id,
-                             std::int64_t& out, bus::Scratch& s) {
+                             std::int64_t& out, bus::Scratch& s, ByteOrder order = ByteOrder::Little) {
     const std::size_t w = width(r.raw);
     if (bus::OperationError e = h.read(port, id, r.addr, static_cast<std::uint8_t>(w), s.reply, s)) return e;
     if (s.reply.size() != w) return wrong_width();
-    out = get_raw(s.reply.data(), r.raw);
+    out = get_raw(s.reply.data(), r.raw, order);
     return {};
 }
 
 // `out` (any vector of int64) holds one value per id on success.
 template <class Handler, class Out>
 bus::OperationError sync_read_raw(const Handler& h, io::Port& port, const Register& r,
-                                  std::span<const std::uint8_t> ids, Out& out, bus::Scratch& s) {
+                                  std::span<const std::uint8_t> ids, Out& out, bus::Scratch& s,
+                                  ByteOrder order = ByteOrder::Little) {
     const std::size_t w = width(r.raw);
     if (bus::OperationError e = h.sync_read(port, ids, r.addr, static_cast<std::uint8_t>(w), s.list, s)) return e;
-    if (!decode_values(s.list, r.raw, out)) return wrong_width();
+    if (!decode_values(s.list, r.raw, out, order)) return wrong_width();
     return {};
 }
 
 template <class Handler>
 bus::OperationError write_raw(const Handler& h, io::Port& port, const Register& r, std::uint8_t id,
-                              std::int64_t value, bus::Scratch& s) {
+                              std::int64_t value, bus::Scratch& s, ByteOrder order = ByteOrder::Little) {
     std::uint8_t bytes[4];
-    put_raw(bytes, r.raw, value);
+    put_raw(bytes, r.raw, value, order);
     return h.write(port, id, r.addr, std::span(bytes, width(r.raw)), s);
 }
 
 template <class Handler>
 bus::OperationError sync_write_raw(const Handler& h, io::Port& port, const Register& r,
                                    std::span<const std::uint8_t> ids, std::span<const std::int64_t> values,
-                                   bus::Scratch& s) {
-    encode_values(values, r.raw, s.list);
+                                   bus::Scratch& s, ByteOrder order = ByteOrder::Little) {
+    encode_values(values, r.raw, s.list, order);
     return h.sync_write(port, ids, r.addr, s.list, s);
 }
 

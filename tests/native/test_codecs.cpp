@@ -98,11 +98,13 @@ TEST(ListCodecs, EncodeAndDecode) {
     EXPECT_TRUE(out.empty());
 }
 
-TEST(ListCodecs, RawBytesOfEveryWidth) {
+TEST(ListCodecs, RawBytesOfEveryWidthInBothOrders) {
+    using enum ByteOrder;
     struct Case {
         RawType t;
         std::int64_t value;
         std::vector<std::uint8_t> bytes;
+        ByteOrder order = Little;
     };
     const Case cases[] = {
         {RawType::U8, 255, {0xFF}},
@@ -111,18 +113,124 @@ TEST(ListCodecs, RawBytesOfEveryWidth) {
         {RawType::U32, 4294967295LL, {0xFF, 0xFF, 0xFF, 0xFF}},
         {RawType::I32, -2147483648LL, {0x00, 0x00, 0x00, 0x80}},
         {RawType::I32, 0x01020304, {0x04, 0x03, 0x02, 0x01}},
+        {RawType::I32, 0x01020304, {0x01, 0x02, 0x03, 0x04}, Big},
+        {RawType::U16, 1000, {0x03, 0xE8}, Big},
+        {RawType::I16, -255, {0xFF, 0x01}, Big},
+        {RawType::I16, 511, {0x01, 0xFF}, Big},
+        {RawType::U8, 0xA5, {0xA5}, Big},
     };
     // One list reused from wide to narrow entries, as a controller's scratch is.
     jointbus::bus::ByteList list;
     for (const Case& c : cases) {
         const std::int64_t values[] = {c.value, c.value, c.value};
-        encode_values(values, c.t, list);
+        encode_values(values, c.t, list, c.order);
         ASSERT_EQ(list.size(), 3u);
         for (std::size_t i = 0; i < 3; ++i)
-            EXPECT_EQ(std::vector<std::uint8_t>(list[i].begin(), list[i].end()), c.bytes) << type_word(c.t);
+            EXPECT_EQ(std::vector<std::uint8_t>(list[i].begin(), list[i].end()), c.bytes) << c.value;
         std::vector<std::int64_t> out;
-        ASSERT_TRUE(decode_values(list, c.t, out));
-        EXPECT_EQ(out, (std::vector<std::int64_t>{c.value, c.value, c.value})) << type_word(c.t);
+        ASSERT_TRUE(decode_values(list, c.t, out, c.order));
+        EXPECT_EQ(out, (std::vector<std::int64_t>{c.value, c.value, c.value})) << c.value;
+        std::uint8_t one[4];
+        put_raw(one, c.t, c.value, c.order);
+        EXPECT_EQ(std::vector<std::uint8_t>(one, one + width(c.t)), c.bytes) << c.value;
+        EXPECT_EQ(get_raw(c.bytes.data(), c.t, c.order), c.value);
+    }
+    // Big-endian bytes read little-endian, as raw values are: the two bytes
+    // exchanged.
+    const std::uint8_t be1000[] = {0x03, 0xE8};
+    EXPECT_EQ(get_raw(be1000, RawType::U16), 59395);
+}
+
+// The SCS0009 codecs on the big-endian register value, both directions, at
+// their worked values and at the edges where writes saturate.
+TEST(Scs, WorkedValuesAndSaturation) {
+    enum Dir { Read, Write };
+    struct Case {
+        Codec codec;
+        Dir dir;
+        std::int64_t wire;  // the register's value, bytes taken big-endian
+        double user;
+    };
+    using enum Codec;
+    const Case cases[] = {
+        {ScsRadians, Read, 511, 0.0},
+        {ScsRadians, Read, 0, -2.6128806086985423},
+        {ScsRadians, Read, 1023, 2.6179938779914944},
+        {ScsRadians, Read, 510, -0.0051132692929521375},
+        {ScsRadians, Read, 512, 0.0051132692929521375},
+        {ScsRadians, Read, static_cast<std::int16_t>(0xFDFF), 0.0},  // only bits 0..9 count
+        {ScsRadians, Write, 511, 0.0},
+        {ScsRadians, Write, 511, -0.0},
+        {ScsRadians, Write, 706, 1.0},
+        {ScsRadians, Write, 315, -1.0},
+        {ScsRadians, Write, 511, 0.001},
+        {ScsRadians, Write, 510, -0.001},
+        {ScsRadians, Write, 1, -2.602654070112638},  // v = 2 read back, truncated to 1
+        {ScsRadians, Write, 0, -2.6128806086985423},
+        {ScsRadians, Write, 1023, 2.6179938779914944},
+        // Beyond the arc: held at the ends, never wrapped to the other one.
+        {ScsRadians, Write, 0, -2.6179938779914944},
+        {ScsRadians, Write, 1023, 3.0},
+        {ScsRadians, Write, 0, -3.0},
+        {ScsRadians, Write, 1023, 1e10},
+        {ScsRadians, Write, 1023, kInf},
+        {ScsRadians, Write, 0, -kInf},
+
+        {ScsSpeed, Read, 0x00C3, 0.9970875121256668},
+        {ScsSpeed, Read, 0x0001, 0.0051132692929521375},
+        {ScsSpeed, Read, 0x03FF, 5.230874486690037},
+        {ScsSpeed, Read, 0x0400, 0.0},
+        {ScsSpeed, Read, 0x7FFF, 5.230874486690037},
+        {ScsSpeed, Read, 0x8000, 0.0},
+        {ScsSpeed, Read, 0x8001, -0.0051132692929521375},
+        {ScsSpeed, Read, 0x8400, -0.0},
+        {ScsSpeed, Read, 0xFFFF, -5.230874486690037},
+        {ScsSpeed, Write, 195, 1.0},
+        {ScsSpeed, Write, 1, 0.0051132692929521375},
+        {ScsSpeed, Write, 0, 0.005},
+        {ScsSpeed, Write, 0, -1.0},
+        {ScsSpeed, Write, 0, -kInf},
+        {ScsSpeed, Write, 0x3FF, 5.230874486690037},
+        // From 1024 steps on: held at 0x3FF, the largest speed that reads back.
+        {ScsSpeed, Write, 0x3FF, 5.235987755982989},
+        {ScsSpeed, Write, 0x3FF, 5.3},
+        {ScsSpeed, Write, 0x3FF, 200.0},
+        {ScsSpeed, Write, 0x3FF, kInf},
+
+        {ScsLoad, Read, 0x03FF, 1023},
+        {ScsLoad, Read, 0x0400, 0},
+        {ScsLoad, Read, 0x0401, -1},
+        {ScsLoad, Read, 0x07FF, -1023},
+        {ScsLoad, Read, 0x0805, -5},
+        {ScsLoad, Read, 0x0800, 0},
+        {ScsLoad, Read, 0xFFFF, -1023},
+
+        {ScsPercent, Read, 550, 55.0},
+        {ScsPercent, Read, 3, 0.30000000000000004},
+        {ScsPercent, Read, 7, 0.7000000000000001},
+        {ScsPercent, Read, 1000, 100.0},
+        {ScsPercent, Read, 1001, 100.10000000000001},
+        {ScsPercent, Read, 0xFFFF, 6553.5},
+        {ScsPercent, Write, 550, 55.9},
+        {ScsPercent, Write, 990, 99.99},
+        {ScsPercent, Write, 500, 50.0},
+        {ScsPercent, Write, 1000, 100.0},
+        {ScsPercent, Write, 1000, 150.0},
+        {ScsPercent, Write, 1000, kInf},
+        {ScsPercent, Write, 0, 0.99},
+        {ScsPercent, Write, 0, -0.0},
+        {ScsPercent, Write, 0, -5.0},
+        {ScsPercent, Write, 0, -kInf},
+    };
+    for (const Case& c : cases) {
+        if (c.dir == Write) {
+            EXPECT_EQ(encode_float(c.codec, RawType::U16, c.user), c.wire) << c.user;
+            continue;
+        }
+        const double got = user_kind(c.codec) == UserKind::Int ? static_cast<double>(decode_int(c.codec, c.wire))
+                                                                : decode_float(c.codec, c.wire);
+        EXPECT_EQ(got, c.user) << c.wire;
+        EXPECT_EQ(std::signbit(got), std::signbit(c.user)) << c.wire;
     }
 }
 
