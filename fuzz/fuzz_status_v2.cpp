@@ -15,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace jointbus;
     fuzz::run_status_case(dynamixel_protocol::DynamixelProtocolHandler{std::nullopt,
                                                                        dynamixel_protocol::ProtocolVersion::V2},
-                          fuzz::Family::V2, data, size);
+                          fuzz::Family::V2, fuzz::ErrorByte::V2Number, data, size);
     return 0;
 }

@@ -204,7 +204,9 @@ struct Expected {
     }
     static Expected port(io::IoError::Code c) { return {bus::OperationError::Source::Port, {}, c, {}}; }
     static Expected refused() { return {bus::OperationError::Source::Refused, {}, {}, {}}; }
+    static Expected device(std::string t) { return {bus::OperationError::Source::Device, {}, {}, std::move(t)}; }
     bool is_ok() const { return source == bus::OperationError::Source::None; }
+    bool answered() const { return is_ok() || source == bus::OperationError::Source::Device; }
 };
 
 inline void check_outcome(const bus::OperationError& got, const Expected& want) {
@@ -216,6 +218,38 @@ inline void check_outcome(const bus::OperationError& got, const Expected& want) 
     if (!want.text.empty()) FUZZ_CHECK(got.text() == want.text);
 }
 
+// How a handler reads the status error byte: Feetech takes every bit for an
+// alarm, protocol 1.0 has three refusal flags, protocol 2.0 an error number.
+enum class ErrorByte { Alarms, V1Flags, V2Number };
+
+// The call's text when `error` refuses the instruction; empty when it does not.
+inline std::string ref_refusal(ErrorByte kind, std::uint8_t error) {
+    static const char* const v2_names[] = {"",
+                                           "result fail",
+                                           "instruction error",
+                                           "CRC error",
+                                           "data range error",
+                                           "data length error",
+                                           "data limit error",
+                                           "access error"};
+    std::string name;
+    if (kind == ErrorByte::V1Flags) {
+        if (error & 0x40)
+            name = "instruction error";
+        else if (error & 0x10)
+            name = "checksum error";
+        else if (error & 0x08)
+            name = "range error";
+    } else if (kind == ErrorByte::V2Number) {
+        const unsigned n = error & 0x7F;
+        if (n >= 8)
+            name = "code " + std::to_string(n);
+        else
+            name = v2_names[n];
+    }
+    return name.empty() ? name : "Device error: " + name;
+}
+
 // What reading one status frame off `s` should give: the outcome, the
 // parameters, and how much of `s` the read takes.
 struct StatusRead {
@@ -224,7 +258,8 @@ struct StatusRead {
     std::size_t consumed = 0;
 };
 
-inline StatusRead expect_status(Family f, std::span<const std::uint8_t> s, std::uint8_t want_id, bool eof) {
+inline StatusRead expect_status(Family f, ErrorByte errors, std::span<const std::uint8_t> s, std::uint8_t want_id,
+                                bool eof) {
     using bus::CommKind;
     const Frame fr = decode(f, s);
     StatusRead r;
@@ -252,6 +287,11 @@ inline StatusRead expect_status(Family f, std::span<const std::uint8_t> s, std::
         return r;
     }
     // Protocol 2.0 carries the error byte at the front of the payload.
+    const std::string refusal = ref_refusal(errors, f == Family::V2 ? fr.payload[0] : fr.code);
+    if (!refusal.empty()) {
+        r.outcome = Expected::device(refusal);
+        return r;
+    }
     r.params.assign(fr.payload.begin() + (f == Family::V2 ? 1 : 0), fr.payload.end());
     return r;
 }

@@ -30,7 +30,7 @@ namespace testkit = jointbus::testkit;
 enum class Op : std::uint8_t { Ping, Reboot, Read, Write, SyncRead, SyncWrite, FactoryReset };
 
 template <class Handler>
-void run_status_case(Handler handler, Family family, const std::uint8_t* data, std::size_t size) {
+void run_status_case(Handler handler, Family family, ErrorByte errors, const std::uint8_t* data, std::size_t size) {
     using bus::OperationError;
     Reader in(data, size);
     const std::uint8_t sel = in.byte();
@@ -105,7 +105,7 @@ void run_status_case(Handler handler, Family family, const std::uint8_t* data, s
 
     std::size_t pos = 0;
     auto next = [&](std::uint8_t want) {
-        StatusRead r = expect_status(family, std::span(reply).subspan(pos), want, eof);
+        StatusRead r = expect_status(family, errors, std::span(reply).subspan(pos), want, eof);
         pos += r.consumed;
         return r;
     };
@@ -117,7 +117,9 @@ void run_status_case(Handler handler, Family family, const std::uint8_t* data, s
         case Op::Reboot: {
             bool answered = false;
             got = op == Op::Ping ? handler.ping(port, id, answered) : handler.reboot(port, id, answered);
-            FUZZ_CHECK(answered == next(id).outcome.is_ok());
+            // Any valid status answers a ping; a refused reboot did not happen.
+            const Expected status = next(id).outcome;
+            FUZZ_CHECK(answered == (op == Op::Ping ? status.answered() : status.is_ok()));
             break;
         }
         case Op::Read: {

@@ -25,15 +25,19 @@ concept StatusPacket = requires(const S& s) {
 // A decoded status packet. Its parameters are a view into the frame buffer
 // that the reader filled, which the caller owns and reuses, or into the
 // port's own buffer: either way it holds until the next call on the port.
+// The error byte is kept as received; what it means is the protocol's.
 class StatusView {
 public:
     StatusView() = default;
-    StatusView(std::uint8_t id, std::span<const std::uint8_t> params) : id_(id), params_(params) {}
+    StatusView(std::uint8_t id, std::uint8_t error, std::span<const std::uint8_t> params)
+        : id_(id), error_(error), params_(params) {}
     std::uint8_t id() const { return id_; }
+    std::uint8_t error() const { return error_; }
     std::span<const std::uint8_t> params() const { return params_; }
 
 private:
     std::uint8_t id_ = 0;
+    std::uint8_t error_ = 0;
     std::span<const std::uint8_t> params_;
 };
 

@@ -1,6 +1,7 @@
 // The one error value that a failed bus operation gives back: a
 // communication error kind detected by the protocol layer, an error of the
-// port, or a request refused before anything was sent.
+// port, a request refused before anything was sent, or an instruction that
+// the device answered but refused.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,21 @@ enum class CommKind : std::uint8_t {
     TimeoutError = 2,
     IncorrectId = 3,
     Unsupported = 4,
+};
+
+// What a device's status says when it did not execute the instruction. The
+// first seven are the protocol 2.0 error numbers; `Code` is any other number.
+enum class DeviceError : std::uint8_t {
+    ResultFail = 1,
+    InstructionError = 2,
+    CrcError = 3,
+    DataRangeError = 4,
+    DataLengthError = 5,
+    DataLimitError = 6,
+    AccessError = 7,
+    Code,
+    ChecksumError,
+    RangeError,
 };
 
 // One copy of the error-kind enumeration per protocol module; the tag keeps
@@ -47,7 +63,7 @@ std::string debug_text(const BasicCommunicationErrorKind<Tag>& e) {
 
 class [[nodiscard]] OperationError {
 public:
-    enum class Source : std::uint8_t { None, Communication, Port, Refused };
+    enum class Source : std::uint8_t { None, Communication, Port, Refused, Device };
 
     OperationError() = default;
     template <class Tag>
@@ -75,11 +91,21 @@ public:
         return e;
     }
 
+    // The device answered and refused; `code` is the number when `e` is Code.
+    static OperationError device(DeviceError e, std::uint8_t code = 0) {
+        OperationError r;
+        r.source_ = Source::Device;
+        r.device_ = e;
+        r.received_ = code;
+        return r;
+    }
+
     bool ok() const { return source_ == Source::None; }
     explicit operator bool() const { return !ok(); }  // true on failure
     Source source() const { return source_; }
     CommKind kind() const { return kind_; }
     io::IoError io() const { return io_; }
+    DeviceError device_error() const { return device_; }
 
     std::string text() const;
     std::string debug_text() const;
@@ -89,6 +115,7 @@ private:
     CommKind kind_ = CommKind::ParsingError;
     std::uint8_t received_ = 0;
     std::uint8_t expected_ = 0;
+    DeviceError device_ = DeviceError::Code;
     io::IoError io_;
     // Only a refusal has a message. Behind a pointer, the success value that
     // every layer of every transaction returns stays cheap to make and drop.

@@ -1,6 +1,8 @@
 // The seven bus operations, written once over a frame family. A family
 // provides: kAddrBytes (1 or 2), kMaxDataLen (per-device sync-write length),
-// encode(id, instr, params, out) and read_status(port, id, frame, status).
+// encode(id, instr, params, out), read_status(port, id, frame, status),
+// kRefusalBits (the error-byte bits that say the instruction was not
+// executed) and refusal(error), the error those bits name.
 // The register operations build their frames in the caller's Scratch.
 #pragma once
 
@@ -49,12 +51,30 @@ struct Ops {
         return send_frame(port, frame);
     }
 
-    // Ping and reboot: true when an acceptable status frame came back.
+    static OperationError refusal(const StatusView& status) {
+        if (status.error() & F::kRefusalBits) [[unlikely]]
+            return F::refusal(status.error());
+        return {};
+    }
+
+    // One status frame, read whole. A device that refused the instruction
+    // fails the call like any other error, and the line is left clean;
+    // alarm bits never fail it.
+    JOINTBUS_HOT
+    static OperationError reply(io::Port& port, std::uint8_t id, std::vector<std::uint8_t>& frame,
+                                StatusView& status) {
+        if (OperationError e = F::read_status(port, id, frame, status)) return e;
+        return refusal(status);
+    }
+
+    // Ping and reboot: true when an acceptable status frame came back. Any
+    // valid status answers a ping; a refused reboot did not happen.
     static OperationError probe(io::Port& port, std::uint8_t id, Instruction ins, bool& answered) {
         std::vector<std::uint8_t> frame;
         if (OperationError e = send(port, id, ins, {}, frame)) return e;
         StatusView status;
-        answered = F::read_status(port, id, frame, status).ok();
+        answered = F::read_status(port, id, frame, status).ok() &&
+                   (ins == Instruction::Ping || refusal(status).ok());
         return {};
     }
 
@@ -67,7 +87,7 @@ struct Ops {
         put_word(s.params, len);
         if (OperationError e = send(port, id, Instruction::Read, s.params, s.frame)) return e;
         StatusView status;
-        if (OperationError e = F::read_status(port, id, s.status, status)) return e;
+        if (OperationError e = reply(port, id, s.status, status)) return e;
         out.assign(status.params().begin(), status.params().end());
         return {};
     }
@@ -81,7 +101,7 @@ struct Ops {
         s.params.insert(s.params.end(), data.begin(), data.end());
         if (OperationError e = send(port, id, Instruction::Write, s.params, s.frame)) return e;
         StatusView status;
-        return F::read_status(port, id, s.status, status);
+        return reply(port, id, s.status, status);
     }
 
     JOINTBUS_HOT
@@ -98,7 +118,7 @@ struct Ops {
         out.reserve(ids.size(), ids.size() * len);
         for (std::uint8_t id : ids) {
             StatusView status;
-            if (OperationError e = F::read_status(port, id, s.status, status)) {
+            if (OperationError e = reply(port, id, s.status, status)) {
                 out.clear();
                 return e;
             }
@@ -143,7 +163,7 @@ struct Ops {
         if (option) params = std::span(option, 1);
         if (OperationError e = send(port, id, Instruction::FactoryReset, params, frame)) return e;
         StatusView status;
-        return F::read_status(port, id, frame, status);
+        return reply(port, id, frame, status);
     }
 };
 

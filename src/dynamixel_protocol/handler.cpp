@@ -21,6 +21,8 @@ struct FamilyV1 {
                                            bus::StatusView& status) {
         return v1::read_status_packet(port, id, frame, status);
     }
+    static constexpr std::uint8_t kRefusalBits = v1::kRefusalBits;
+    static bus::OperationError refusal(std::uint8_t error) { return v1::refusal(error); }
 };
 
 struct FamilyV2 {
@@ -35,6 +37,8 @@ struct FamilyV2 {
                                            bus::StatusView& status) {
         return v2::read_status_packet(port, id, frame, status);
     }
+    static constexpr std::uint8_t kRefusalBits = v2::kRefusalBits;
+    static bus::OperationError refusal(std::uint8_t error) { return v2::refusal(error); }
 };
 
 using OpsV1 = bus::Ops<FamilyV1>;

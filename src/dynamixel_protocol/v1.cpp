@@ -73,8 +73,20 @@ OperationError read_status(io::Port& port, std::uint8_t expected_id, std::vector
         return OperationError::comm(CommKind::ChecksumError);
     }
     if (frame[2] != expected_id) return OperationError::comm(CommKind::ParsingError);
-    status = bus::StatusView(expected_id, std::span(frame + 5, n - 2));
+    status = bus::StatusView(expected_id, frame[4], std::span(frame + 5, n - 2));
     return {};
 }
 
 }  // namespace jointbus::frame1
+
+namespace jointbus::dynamixel_protocol::v1 {
+
+bus::OperationError refusal(std::uint8_t error) {
+    using bus::DeviceError;
+    if (error & 0x40) return bus::OperationError::device(DeviceError::InstructionError);
+    if (error & 0x10) return bus::OperationError::device(DeviceError::ChecksumError);
+    if (error & 0x08) return bus::OperationError::device(DeviceError::RangeError);
+    return {};
+}
+
+}  // namespace jointbus::dynamixel_protocol::v1

@@ -45,6 +45,13 @@ struct InstructionPacketV1 {
 
 using StatusPacketV1 = bus::StatusView;
 
+// The error byte is a set of flags. Instruction (bit 6), checksum (bit 4)
+// and range (bit 3) errors say the instruction was not executed; input
+// voltage, angle limit, overheating and overload are alarms.
+inline constexpr std::uint8_t kRefusalBits = 0x58;
+// The refusal named by the first of those bits, in that order.
+bus::OperationError refusal(std::uint8_t error);
+
 inline bus::OperationError read_status_packet(io::Port& port, std::uint8_t expected_id,
                                               std::vector<std::uint8_t>& frame, StatusPacketV1& status) {
     return frame1::read_status(port, expected_id, frame, status);

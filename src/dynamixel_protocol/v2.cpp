@@ -114,8 +114,16 @@ OperationError read_status_packet(io::Port& port, std::uint8_t expected_id,
         region = unstuff(std::span(f + 8, region));
         frame = f;
     }
-    status = bus::StatusView(expected_id, std::span(frame + 9, region - 1));
+    status = bus::StatusView(expected_id, frame[8], std::span(frame + 9, region - 1));
     return {};
+}
+
+bus::OperationError refusal(std::uint8_t error) {
+    const std::uint8_t number = error & kRefusalBits;
+    if (number == 0) return {};
+    if (number <= static_cast<std::uint8_t>(bus::DeviceError::AccessError))
+        return OperationError::device(static_cast<bus::DeviceError>(number));
+    return OperationError::device(bus::DeviceError::Code, number);
 }
 
 }  // namespace jointbus::dynamixel_protocol::v2

@@ -36,6 +36,12 @@ struct InstructionPacketV2 {
 
 using StatusPacketV2 = bus::StatusView;
 
+// Bits 0 to 6 of the error byte are an error number, non-zero when the
+// instruction was not executed; bit 7 is the alert flag, which only says
+// that the hardware-error register has something to tell.
+inline constexpr std::uint8_t kRefusalBits = 0x7F;
+bus::OperationError refusal(std::uint8_t error);
+
 // Checks in a fixed order: header, length, CRC, id, status instruction,
 // length again; the parameters come back unstuffed.
 bus::OperationError read_status_packet(io::Port& port, std::uint8_t expected_id, std::vector<std::uint8_t>& frame,

@@ -19,6 +19,9 @@ struct FamilyFeetech {
                                            bus::StatusView& status) {
         return feetech::read_status_packet(port, id, frame, status);
     }
+    // Every bit of the error byte is an alarm: no status is a refusal.
+    static constexpr std::uint8_t kRefusalBits = 0;
+    static bus::OperationError refusal(std::uint8_t) { return {}; }
 };
 
 using Ops = bus::Ops<FamilyFeetech>;

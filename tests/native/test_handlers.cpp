@@ -14,15 +14,15 @@ using testkit::Bytes;
 using testkit::hex;
 using testkit::ScriptedPort;
 
-Bytes v1_status(std::uint8_t id, const Bytes& params) {
-    Bytes f{0xFF, 0xFF, id, static_cast<std::uint8_t>(params.size() + 2), 0x00};
+Bytes v1_status(std::uint8_t id, const Bytes& params, std::uint8_t error = 0) {
+    Bytes f{0xFF, 0xFF, id, static_cast<std::uint8_t>(params.size() + 2), error};
     f.insert(f.end(), params.begin(), params.end());
     f.push_back(bus::checksum8(std::span(f).subspan(2)));
     return f;
 }
 
-Bytes v2_status(std::uint8_t id, const Bytes& params) {
-    Bytes f{0xFF, 0xFF, 0xFD, 0x00, id, static_cast<std::uint8_t>(params.size() + 4), 0x00, 0x55, 0x00};
+Bytes v2_status(std::uint8_t id, const Bytes& params, std::uint8_t error = 0) {
+    Bytes f{0xFF, 0xFF, 0xFD, 0x00, id, static_cast<std::uint8_t>(params.size() + 4), 0x00, 0x55, error};
     f.insert(f.end(), params.begin(), params.end());
     const std::uint16_t crc = bus::crc16(f);
     f.push_back(crc & 0xFF);
@@ -187,6 +187,101 @@ TEST(Handler, WriteLimits) {
     ScriptedPort p2;
     EXPECT_FALSE(kV2.write(p2, 1, 0, Bytes(65531, 0)).ok());
     EXPECT_TRUE(p2.writes.empty());
+}
+
+// The status error byte through every operation that reads a status. The
+// text is the call's error; null means the call succeeds (an alarm at most).
+struct ErrorByte {
+    std::uint8_t error;
+    const char* text;
+};
+
+using StatusFn = Bytes (*)(std::uint8_t, const Bytes&, std::uint8_t);
+
+template <class Handler>
+void check_error_byte(const Handler& h, StatusFn status, const ErrorByte& c) {
+    SCOPED_TRACE(testing::Message() << "error byte 0x" << std::hex << int{c.error});
+    ScriptedPort port;
+    auto answer = [&port](Bytes reply) { port.device = [reply](const Bytes&, ScriptedPort& p) { p.feed(reply); }; };
+    auto expect = [&c, &port](const bus::OperationError& e, const char* op) {
+        if (c.text)
+            EXPECT_EQ(e.text(), c.text) << op;
+        else
+            EXPECT_TRUE(e.ok()) << op << ": " << e.text();
+        // The status was read whole: nothing is left to drain, no pause taken.
+        EXPECT_TRUE(port.rx.empty()) << op;
+        EXPECT_TRUE(port.sleeps.empty()) << op;
+    };
+
+    Bytes out;
+    answer(status(1, hex("2A"), c.error));
+    expect(h.read(port, 1, 65, 1, out), "read");
+    if (!c.text) {
+        EXPECT_EQ(out, hex("2A"));
+    }
+    answer(status(1, {}, c.error));
+    expect(h.write(port, 1, 65, hex("01")), "write");
+    expect(h.factory_reset(port, 1, false, false), "factory reset");
+    // The second device refuses: the whole call fails, no partial list.
+    Bytes both = status(1, hex("0A"), 0);
+    const Bytes second = status(2, hex("0B"), c.error);
+    both.insert(both.end(), second.begin(), second.end());
+    answer(both);
+    bus::ByteList list;
+    expect(h.sync_read(port, Bytes{1, 2}, 65, 1, list), "sync read");
+    EXPECT_EQ(list.size(), c.text ? 0u : 2u);
+
+    answer(status(1, {}, c.error));
+    bool answered = false;
+    EXPECT_TRUE(h.ping(port, 1, answered).ok());
+    EXPECT_TRUE(answered) << "any valid status answers a ping";
+    answered = !c.text;
+    EXPECT_TRUE(h.reboot(port, 1, answered).ok());
+    EXPECT_EQ(answered, !c.text) << "a refused reboot did not happen";
+}
+
+TEST(Handler, ProtocolTwoErrorNumberFailsAlertDoesNot) {
+    const ErrorByte cases[] = {
+        {0x00, nullptr},
+        {0x80, nullptr},  // alert alone: the device stays usable
+        {0x01, "Device error: result fail"},
+        {0x02, "Device error: instruction error"},
+        {0x03, "Device error: CRC error"},
+        {0x04, "Device error: data range error"},
+        {0x05, "Device error: data length error"},
+        {0x06, "Device error: data limit error"},
+        {0x07, "Device error: access error"},
+        {0x08, "Device error: code 8"},
+        {0x7F, "Device error: code 127"},
+        {0x84, "Device error: data range error"},  // alert and a number
+        {0xFD, "Device error: code 125"},          // stuffing's marker byte, as an error byte
+    };
+    for (const ErrorByte& c : cases) check_error_byte(kV2, v2_status, c);
+}
+
+TEST(Handler, ProtocolOneRefusalBitsFailAlarmsDoNot) {
+    const ErrorByte cases[] = {
+        {0x00, nullptr},
+        {0x01, nullptr},  // input voltage
+        {0x02, nullptr},  // angle limit
+        {0x04, nullptr},  // overheating
+        {0x20, nullptr},  // overload
+        {0x27, nullptr},  // every alarm at once
+        {0x80, nullptr},  // undefined
+        {0x40, "Device error: instruction error"},
+        {0x10, "Device error: checksum error"},
+        {0x08, "Device error: range error"},
+        {0x58, "Device error: instruction error"},  // first of instruction, checksum, range
+        {0x18, "Device error: checksum error"},
+        {0x2C, "Device error: range error"},  // range among alarms
+    };
+    for (const ErrorByte& c : cases) check_error_byte(kV1, v1_status, c);
+}
+
+TEST(Handler, FeetechErrorBitsAreAlarms) {
+    const feetech_protocol::FeetechProtocolHandler ft;
+    for (const std::uint8_t error : {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0xFF})
+        check_error_byte(ft, v1_status, ErrorByte{error, nullptr});
 }
 
 }  // namespace
