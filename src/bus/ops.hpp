@@ -1,13 +1,20 @@
 // The seven bus operations, written once over a frame family. A family
 // provides: kAddrBytes (1 or 2), kMaxDataLen (per-device sync-write length),
+// kStatusOverhead (bytes of a status frame besides its parameters),
 // encode(id, instr, params, out) and read_status(port, id, frame, status).
 // The register operations build their frames in the caller's Scratch.
+//
+// Every failure after the request went out tells the port how much may
+// still be on its way, so that the next exchange lets it in and drops it.
+// Devices never answer the broadcast id: a write, reboot or factory reset
+// sent to it waits for nothing.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus/byte_list.hpp"
@@ -49,12 +56,29 @@ struct Ops {
         return send_frame(port, frame);
     }
 
-    // Ping and reboot: true when an acceptable status frame came back.
+    // A failed exchange whose status frames from `frames` devices, of
+    // `params` parameter bytes each, may still be on their way.
+    static OperationError fail(io::Port& port, OperationError e, std::size_t frames, std::size_t params) {
+        port.failed(frames * (F::kStatusOverhead + params));
+        return e;
+    }
+
+    // Ping and reboot: true when an acceptable status frame came back. A
+    // reboot of every device (the broadcast id) is true once it is sent.
     static OperationError probe(io::Port& port, std::uint8_t id, Instruction ins, bool& answered) {
         std::vector<std::uint8_t> frame;
         if (OperationError e = send(port, id, ins, {}, frame)) return e;
+        if (ins == Instruction::Reboot && id == dynamixel_protocol::kBroadcastId) {
+            answered = true;
+            return {};
+        }
         StatusView status;
-        answered = F::read_status(port, id, frame, status).ok();
+        if (OperationError e = F::read_status(port, id, frame, status)) {
+            (void)fail(port, std::move(e), 1, 0);
+            answered = false;
+            return {};
+        }
+        answered = true;
         return {};
     }
 
@@ -67,7 +91,8 @@ struct Ops {
         put_word(s.params, len);
         if (OperationError e = send(port, id, Instruction::Read, s.params, s.frame)) return e;
         StatusView status;
-        if (OperationError e = F::read_status(port, id, s.status, status)) return e;
+        if (OperationError e = F::read_status(port, id, s.status, status)) [[unlikely]]
+            return fail(port, std::move(e), 1, len);
         out.assign(status.params().begin(), status.params().end());
         return {};
     }
@@ -80,8 +105,11 @@ struct Ops {
         put_word(s.params, addr);
         s.params.insert(s.params.end(), data.begin(), data.end());
         if (OperationError e = send(port, id, Instruction::Write, s.params, s.frame)) return e;
+        if (id == dynamixel_protocol::kBroadcastId) return {};
         StatusView status;
-        return F::read_status(port, id, s.status, status);
+        if (OperationError e = F::read_status(port, id, s.status, status)) [[unlikely]]
+            return fail(port, std::move(e), 1, 0);
+        return {};
     }
 
     JOINTBUS_HOT
@@ -96,11 +124,13 @@ struct Ops {
             return e;
         out.clear();
         out.reserve(ids.size(), ids.size() * len);
-        for (std::uint8_t id : ids) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            // Each device has its own time-out to answer.
+            if (i != 0) port.begin_step(0);
             StatusView status;
-            if (OperationError e = F::read_status(port, id, s.status, status)) {
+            if (OperationError e = F::read_status(port, ids[i], s.status, status)) [[unlikely]] {
                 out.clear();
-                return e;
+                return fail(port, std::move(e), ids.size() - i, len);
             }
             out.push_back(status.params());
         }
@@ -142,8 +172,10 @@ struct Ops {
         std::span<const std::uint8_t> params;
         if (option) params = std::span(option, 1);
         if (OperationError e = send(port, id, Instruction::FactoryReset, params, frame)) return e;
+        if (id == dynamixel_protocol::kBroadcastId) return {};
         StatusView status;
-        return F::read_status(port, id, frame, status);
+        if (OperationError e = F::read_status(port, id, frame, status)) return fail(port, std::move(e), 1, 0);
+        return {};
     }
 };
 

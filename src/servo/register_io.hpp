@@ -16,7 +16,12 @@
 
 namespace jointbus::servo {
 
-inline bus::OperationError wrong_width() { return bus::OperationError::comm(bus::CommKind::ParsingError); }
+// A reply of another width is no answer to this request: whatever may
+// follow it is let in and dropped before the next exchange.
+inline bus::OperationError wrong_width(io::Port& port) {
+    port.failed(0);
+    return bus::OperationError::comm(bus::CommKind::ParsingError);
+}
 
 // Each operation runs in the caller's scratch buffers, so a controller that
 // keeps one set allocates nothing per transaction; the overloads without
@@ -26,7 +31,7 @@ bus::OperationError read_raw(const Handler& h, io::Port& port, const Register& r
                              std::int64_t& out, bus::Scratch& s) {
     const std::size_t w = width(r.raw);
     if (bus::OperationError e = h.read(port, id, r.addr, static_cast<std::uint8_t>(w), s.reply, s)) return e;
-    if (s.reply.size() != w) return wrong_width();
+    if (s.reply.size() != w) [[unlikely]] return wrong_width(port);
     out = get_raw(s.reply.data(), r.raw);
     return {};
 }
@@ -37,7 +42,7 @@ bus::OperationError sync_read_raw(const Handler& h, io::Port& port, const Regist
                                   std::span<const std::uint8_t> ids, Out& out, bus::Scratch& s) {
     const std::size_t w = width(r.raw);
     if (bus::OperationError e = h.sync_read(port, ids, r.addr, static_cast<std::uint8_t>(w), s.list, s)) return e;
-    if (!decode_values(s.list, r.raw, out)) return wrong_width();
+    if (!decode_values(s.list, r.raw, out)) [[unlikely]] return wrong_width(port);
     return {};
 }
 
