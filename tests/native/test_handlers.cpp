@@ -6,6 +6,7 @@
 #include "dynamixel_protocol/handler.hpp"
 #include "feetech_protocol/feetech.hpp"
 #include "scripted_port.hpp"
+#include "servo/register_io.hpp"
 
 namespace {
 
@@ -218,6 +219,18 @@ TEST(Handler, FailedExchangesLeaveTheLineToSettle) {
     port.device = [](const Bytes&, ScriptedPort& p) { for (std::uint8_t i : {1, 2, 3}) p.feed(v1_status(i, {})); };
     ASSERT_TRUE(kV1.sync_read(port, ids, 0, 0, list_out).ok());
     EXPECT_EQ(port.steps, (Sizes{port.writes.at(0).size(), 0, 0}));
+}
+
+TEST(Handler, ReplyOfTheWrongWidthLeavesTheLineToSettle) {
+    ScriptedPort port;
+    port.device = [](const Bytes&, ScriptedPort& p) { p.feed(v2_status(1, hex("01 02 03"))); };
+    const servo::Register r{"x", 132, servo::RawType::I32, servo::Access::R};
+    std::int64_t v = 0;
+    EXPECT_EQ(servo::read_raw(kV2, port, r, 1, v).text(), "Parsing error");
+    EXPECT_EQ(port.late, std::vector<std::size_t>{0});
+    std::vector<std::int64_t> values;
+    EXPECT_EQ(servo::sync_read_raw(kV2, port, r, Bytes{1}, values).text(), "Parsing error");
+    EXPECT_EQ(port.late, (std::vector<std::size_t>{0, 0}));
 }
 
 TEST(Handler, BroadcastWriteRebootAndResetWaitForNoStatus) {
