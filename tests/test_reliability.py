@@ -285,6 +285,8 @@ def run_child(body, **names):
         r = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=CHILD_LIMIT,
                            env=dict(os.environ, PYTHONPATH=os.pathsep.join(path)))
     except subprocess.TimeoutExpired:
+        r = None
+    if r is None:
         pytest.fail(f"a call did not return within {CHILD_LIMIT} s")
     assert r.returncode == 0, r.stdout + r.stderr
 
