@@ -9,9 +9,13 @@ with the exact RuntimeError, and the object must stay usable afterwards
 import faulthandler
 import fcntl
 import gc
+import inspect
 import os
 import struct
+import subprocess
+import sys
 import termios
+import textwrap
 import threading
 import time
 
@@ -262,22 +266,18 @@ CLS = {"v2": XL, "feetech": STS}
 PRESENT = {"v2": 132, "feetech": 56}
 TIMEOUT = 0.2
 
-def timed(call):
-    start = time.monotonic()
-    try:
-        out = call()
-    except RuntimeError as e:
-        out = str(e)
-    return out, time.monotonic() - start
-"""
+def signal_every(seconds, handler):
+    # The timer stops when the script ends, however it ends: a SIGALRM
+    # after the interpreter dropped the handler would kill it.
+    import atexit
+    signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, seconds, seconds)
+    atexit.register(signal.setitimer, signal.ITIMER_REAL, 0, 0)
+""" + inspect.getsource(timed)
 
 
 def run_child(body, **names):
     """Runs PRELUDE, then `body` with `names` bound, in its own interpreter."""
-    import jointbus
-    import subprocess
-    import sys
-    import textwrap
     here = os.path.dirname(os.path.abspath(__file__))
     path = [here, os.path.dirname(os.path.abspath(jointbus.__file__)), os.environ.get("PYTHONPATH", "")]
     script = PRELUDE + "".join(f"{k} = {v!r}\n" for k, v in names.items()) + textwrap.dedent(body)
@@ -322,8 +322,7 @@ def test_periodic_signal_does_not_stretch_a_wait():
     # when the call returns.
     run_child("""
         fired = []
-        signal.signal(signal.SIGALRM, lambda *a: fired.append(1))
-        signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+        signal_every(0.05, lambda *a: fired.append(1))
         with SimBus("v2") as sim:
             sim.add_device(1)
             c = XL(sim.path, 1_000_000, TIMEOUT)
@@ -393,8 +392,7 @@ def test_broadcast_write_waits_for_no_status(proto):
 def test_signal_storm_during_sync_reads_and_writes(proto):
     run_child("""
         fired = []
-        signal.signal(signal.SIGALRM, lambda *a: fired.append(1))
-        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+        signal_every(0.001, lambda *a: fired.append(1))
         ids = [1, 2, 3]
         with SimBus(proto) as sim:
             for i in ids:
@@ -412,7 +410,6 @@ def test_signal_storm_during_sync_reads_and_writes(proto):
                     # An absent device: the time-out, then the settle, each bounded.
                     out, took = timed(lambda: c.sync_read_raw_goal_position([1, 9]))
                     assert out == "Operation timed out" and took < 1, (n, out, took)
-        signal.setitimer(signal.ITIMER_REAL, 0, 0)
         assert len(fired) > 100 and n > 500, (len(fired), n)
     """, proto=proto)
 
