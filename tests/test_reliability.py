@@ -9,9 +9,13 @@ with the exact RuntimeError, and the object must stay usable afterwards
 import faulthandler
 import fcntl
 import gc
+import inspect
 import os
 import struct
+import subprocess
+import sys
 import termios
+import textwrap
 import threading
 import time
 
@@ -245,6 +249,169 @@ def test_flooding_device(proto):
         while [0x21] not in outs and len(outs) < 6:
             outs.append(timed(lambda: c.read_raw_data(1, 60, 1))[0])
         assert outs[-1] == [0x21] and set(outs[:-1]) <= {"Timeout error", "Parsing error"}
+
+
+# ------------------------------------------------------- bounded calls, late frames
+# Each scenario runs in a fresh interpreter: a call that never returns holds
+# the interpreter lock, so only killing the process ends it. The child's
+# own time limit makes a regression fail instead of hanging the run.
+
+CHILD_LIMIT = 30
+PRELUDE = """
+import signal, sys, time
+import jointbus
+from simbus import SimBus, v1_frame, v2_status
+XL, STS = jointbus.Xl330PyController, jointbus.Sts3215PyController
+CLS = {"v2": XL, "feetech": STS}
+PRESENT = {"v2": 132, "feetech": 56}
+TIMEOUT = 0.2
+
+def signal_every(seconds, handler):
+    # The timer stops when the script ends, however it ends: a SIGALRM
+    # after the interpreter dropped the handler would kill it.
+    import atexit
+    signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, seconds, seconds)
+    atexit.register(signal.setitimer, signal.ITIMER_REAL, 0, 0)
+""" + inspect.getsource(timed)
+
+
+def run_child(body, **names):
+    """Runs PRELUDE, then `body` with `names` bound, in its own interpreter."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    path = [here, os.path.dirname(os.path.abspath(jointbus.__file__)), os.environ.get("PYTHONPATH", "")]
+    script = PRELUDE + "".join(f"{k} = {v!r}\n" for k, v in names.items()) + textwrap.dedent(body)
+    try:
+        r = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=CHILD_LIMIT,
+                           env=dict(os.environ, PYTHONPATH=os.pathsep.join(path)))
+    except subprocess.TimeoutExpired:
+        r = None
+    if r is None:
+        pytest.fail(f"a call did not return within {CHILD_LIMIT} s")
+    assert r.returncode == 0, r.stdout + r.stderr
+
+
+@pytest.mark.parametrize("proto,kind,text", [
+    ("v2", "bad_checksum", "Checksum error"),
+    ("v2", "wrong_id", "Incorrect id (2 instead of 1)"),
+    ("feetech", "bad_checksum", "Checksum error"),
+    ("feetech", "wrong_id", "Parsing error"),
+])
+def test_frame_of_a_failed_sync_read_is_not_the_next_calls_answer(proto, kind, text):
+    # Device 1's reply ends the sync read at once; device 2's comes 30 ms
+    # later, while the next call would be waiting for its own reply.
+    run_child("""
+        with SimBus(proto) as sim:
+            for i in (1, 2):
+                sim.add_device(i)
+            c = CLS[proto](sim.path, 1_000_000, TIMEOUT)
+            c.write_raw_goal_position(2, 1234)
+            sim.set_mem(2, PRESENT[proto], (2048).to_bytes(4, "little"))
+            for _ in range(3):
+                sim.fault(1, kind)
+                sim.fault(2, "hold", ms=30)
+                out, took = timed(lambda: c.sync_read_raw_goal_position([1, 2]))
+                assert out == text and took < 1, (out, took)
+                out, took = timed(lambda: c.read_raw_present_position(2))
+                assert out == [2048] and took < 1, (out, took)
+    """, proto=proto, kind=kind, text=text)
+
+
+def test_periodic_signal_does_not_stretch_a_wait():
+    # A Python handler every 50 ms: each one interrupts the wait, and runs
+    # when the call returns.
+    run_child("""
+        fired = []
+        signal_every(0.05, lambda *a: fired.append(1))
+        with SimBus("v2") as sim:
+            sim.add_device(1)
+            c = XL(sim.path, 1_000_000, TIMEOUT)
+            for _ in range(3):
+                out, took = timed(lambda: c.read_present_position(7))
+                assert out == "Operation timed out" and took < 1, (out, took)
+            # The next call first settles the line, as bounded.
+            out, took = timed(lambda: c.read_raw_data(1, 7, 1))
+            assert out == [0] and took < 1, (out, took)
+        assert fired
+    """)
+
+
+def test_write_to_a_line_that_does_not_drain_gives_up():
+    # Nobody reads the far side. 60012 bytes take 0.6 s at 1 Mbps: the
+    # call ends by 0.8 s.
+    run_child("""
+        import os, tty
+        master, slave = os.openpty()
+        tty.setraw(slave)
+        c = XL(os.ttyname(slave), 1_000_000, TIMEOUT)
+        for _ in range(2):
+            out, took = timed(lambda: c.write_raw_data(1, 0, [0] * 60000))
+            assert out == "Timeout error" and took < 3, (out, took)
+    """)
+
+
+@pytest.mark.parametrize("proto", ["v2", "feetech"])
+def test_trickled_reply_is_bounded_as_a_whole(proto):
+    # The header arrives within the time-out, the rest keeps trickling: the
+    # call ends at the time-out plus the reply's wire time (about 1 s), not
+    # a time-out after the header (about 1.9 s).
+    run_child("""
+        with SimBus(proto) as sim:
+            sim.add_device(1)
+            c = CLS[proto](sim.path, 1_000_000, 1.0)
+            frame = (v2_status if proto == "v2" else v1_frame)(1, 0, bytes(4))
+            header = 7 if proto == "v2" else 4
+            sim.fault(1, "raw", data=frame, pace=900 // (header - 1))
+            out, took = timed(lambda: c.read_raw_data(1, 60, 4))
+            assert out == "Operation timed out" and took < 1.5, (out, took)
+    """, proto=proto)
+
+
+@pytest.mark.parametrize("proto", ["v2", "feetech"])
+def test_broadcast_write_waits_for_no_status(proto):
+    run_child("""
+        with SimBus(proto) as sim:
+            for i in (1, 2, 3):
+                sim.add_device(i)
+            c = CLS[proto](sim.path, 1_000_000, TIMEOUT)
+            assert c.write_raw_data(254, 60, [5]) is None
+            assert [sim.get_mem(i, 60, 1) for i in (1, 2, 3)] == [b"\x05"] * 3
+            assert c.write_raw_goal_position(254, 1000) is None
+            assert c.reboot(254) is True
+            assert c.factory_reset(254, False, False) is None
+            # Nothing failed, so nothing to settle: the next call is as quick as any.
+            out, took = timed(lambda: c.sync_read_raw_goal_position([1, 2, 3]))
+            assert out == [1000] * 3 and took < TIMEOUT, (out, took)
+            # Reads and ping still wait for the status they ask for.
+            assert c.ping(254) is False
+            assert timed(lambda: c.read_raw_data(254, 60, 1))[0] == "Operation timed out"
+    """, proto=proto)
+
+
+@pytest.mark.parametrize("proto", ["v2", "feetech"])
+def test_signal_storm_during_sync_reads_and_writes(proto):
+    run_child("""
+        fired = []
+        signal_every(0.001, lambda *a: fired.append(1))
+        ids = [1, 2, 3]
+        with SimBus(proto) as sim:
+            for i in ids:
+                sim.add_device(i)
+            c = CLS[proto](sim.path, 1_000_000, TIMEOUT)
+            n, end = 0, time.monotonic() + 1.5
+            while time.monotonic() < end:
+                n += 1
+                values = [n % 1000 * 10 + i for i in ids]
+                out, took = timed(lambda: c.sync_write_raw_goal_position(ids, values))
+                assert out is None and took < 1, (n, out, took)
+                out, took = timed(lambda: c.sync_read_raw_goal_position(ids))
+                assert out == values and took < 1, (n, out, took)
+                if n % 500 == 0:
+                    # An absent device: the time-out, then the settle, each bounded.
+                    out, took = timed(lambda: c.sync_read_raw_goal_position([1, 9]))
+                    assert out == "Operation timed out" and took < 1, (n, out, took)
+        assert len(fired) > 100 and n > 500, (len(fired), n)
+    """, proto=proto)
 
 
 # ---------------------------------------------------------------------- threads

@@ -1,15 +1,22 @@
 // The seven bus operations, written once over a frame family. A family
 // provides: kAddrBytes (1 or 2), kMaxDataLen (per-device sync-write length),
+// kStatusOverhead (bytes of a status frame besides its parameters),
 // encode(id, instr, params, out), read_status(port, id, frame, status),
 // kRefusalBits (the error-byte bits that say the instruction was not
 // executed) and refusal(error), the error those bits name.
 // The register operations build their frames in the caller's Scratch.
+//
+// Every failure after the request went out tells the port how much may
+// still be on its way, so that the next exchange lets it in and drops it.
+// Devices never answer the broadcast id: a write, reboot or factory reset
+// sent to it waits for nothing.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus/byte_list.hpp"
@@ -51,30 +58,50 @@ struct Ops {
         return send_frame(port, frame);
     }
 
+    // A failed exchange whose status frames from `frames` devices, of
+    // `params` parameter bytes each, may still be on their way.
+    static OperationError fail(io::Port& port, OperationError e, std::size_t frames, std::size_t params) {
+        port.failed(frames * (F::kStatusOverhead + params));
+        return e;
+    }
+
     static OperationError refusal(const StatusView& status) {
         if (status.error() & F::kRefusalBits) [[unlikely]]
             return F::refusal(status.error());
         return {};
     }
 
-    // One status frame, read whole. A device that refused the instruction
-    // fails the call like any other error, and the line is left clean;
-    // alarm bits never fail it.
+    // One status frame, read whole, with `later` more frames of `params`
+    // bytes expected after it. A device that refused the instruction fails
+    // the call like any other error; its frame was read whole, so only the
+    // later ones are left to settle. Alarm bits never fail it.
     JOINTBUS_HOT
     static OperationError reply(io::Port& port, std::uint8_t id, std::vector<std::uint8_t>& frame,
-                                StatusView& status) {
-        if (OperationError e = F::read_status(port, id, frame, status)) return e;
-        return refusal(status);
+                                StatusView& status, std::size_t later, std::size_t params) {
+        if (OperationError e = F::read_status(port, id, frame, status)) [[unlikely]]
+            return fail(port, std::move(e), later + 1, params);
+        if (OperationError e = refusal(status)) [[unlikely]]
+            return later ? fail(port, std::move(e), later, params) : e;
+        return {};
     }
 
     // Ping and reboot: true when an acceptable status frame came back. Any
-    // valid status answers a ping; a refused reboot did not happen.
+    // valid status answers a ping; a refused reboot did not happen. A reboot
+    // of every device (the broadcast id) is true once it is sent.
     static OperationError probe(io::Port& port, std::uint8_t id, Instruction ins, bool& answered) {
         std::vector<std::uint8_t> frame;
         if (OperationError e = send(port, id, ins, {}, frame)) return e;
+        if (ins == Instruction::Reboot && id == dynamixel_protocol::kBroadcastId) {
+            answered = true;
+            return {};
+        }
         StatusView status;
-        answered = F::read_status(port, id, frame, status).ok() &&
-                   (ins == Instruction::Ping || refusal(status).ok());
+        if (OperationError e = F::read_status(port, id, frame, status)) {
+            (void)fail(port, std::move(e), 1, 0);
+            answered = false;
+            return {};
+        }
+        answered = ins == Instruction::Ping || refusal(status).ok();
         return {};
     }
 
@@ -87,7 +114,7 @@ struct Ops {
         put_word(s.params, len);
         if (OperationError e = send(port, id, Instruction::Read, s.params, s.frame)) return e;
         StatusView status;
-        if (OperationError e = reply(port, id, s.status, status)) return e;
+        if (OperationError e = reply(port, id, s.status, status, 0, len)) [[unlikely]] return e;
         out.assign(status.params().begin(), status.params().end());
         return {};
     }
@@ -100,8 +127,9 @@ struct Ops {
         put_word(s.params, addr);
         s.params.insert(s.params.end(), data.begin(), data.end());
         if (OperationError e = send(port, id, Instruction::Write, s.params, s.frame)) return e;
+        if (id == dynamixel_protocol::kBroadcastId) return {};
         StatusView status;
-        return reply(port, id, s.status, status);
+        return reply(port, id, s.status, status, 0, 0);
     }
 
     JOINTBUS_HOT
@@ -116,9 +144,11 @@ struct Ops {
             return e;
         out.clear();
         out.reserve(ids.size(), ids.size() * len);
-        for (std::uint8_t id : ids) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            // Each device has its own time-out to answer.
+            if (i != 0) port.begin_step(0);
             StatusView status;
-            if (OperationError e = reply(port, id, s.status, status)) {
+            if (OperationError e = reply(port, ids[i], s.status, status, ids.size() - i - 1, len)) [[unlikely]] {
                 out.clear();
                 return e;
             }
@@ -162,8 +192,9 @@ struct Ops {
         std::span<const std::uint8_t> params;
         if (option) params = std::span(option, 1);
         if (OperationError e = send(port, id, Instruction::FactoryReset, params, frame)) return e;
+        if (id == dynamixel_protocol::kBroadcastId) return {};
         StatusView status;
-        return reply(port, id, frame, status);
+        return reply(port, id, frame, status, 0, 0);
     }
 };
 

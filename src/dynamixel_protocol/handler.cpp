@@ -13,6 +13,7 @@ struct FamilyV1 {
     static constexpr std::size_t kAddrBytes = 1;
     static constexpr std::uint64_t kMaxDataLen = 255;
     static constexpr std::uint64_t kMaxParamsUnstuffed = frame1::kMaxParams;
+    static constexpr std::size_t kStatusOverhead = 6;  // FF FF id len error .. checksum
     static bus::OperationError encode(std::uint8_t id, std::uint8_t ins, std::span<const std::uint8_t> params,
                                       std::vector<std::uint8_t>& out) {
         return v1::InstructionPacketV1{params, static_cast<Instruction>(ins), id}.to_bytes(out);
@@ -29,6 +30,7 @@ struct FamilyV2 {
     static constexpr std::size_t kAddrBytes = 2;
     static constexpr std::uint64_t kMaxDataLen = 65535;
     static constexpr std::uint64_t kMaxParamsUnstuffed = v2::kMaxParams;
+    static constexpr std::size_t kStatusOverhead = 11;  // FF FF FD 00 id lenL lenH 55 error .. crcL crcH
     static bus::OperationError encode(std::uint8_t id, std::uint8_t ins, std::span<const std::uint8_t> params,
                                       std::vector<std::uint8_t>& out) {
         return v2::InstructionPacketV2{params, static_cast<Instruction>(ins), id}.to_bytes(out);

@@ -53,13 +53,27 @@ const char* errno_text(int errnum);
 class Port {
 public:
     virtual ~Port() = default;
-    // Number of received bytes waiting to be read.
+    // Number of received bytes waiting to be read; after a failed exchange
+    // (failed() below), counted once the late bytes have been dropped.
     virtual IoError bytes_waiting(std::uint32_t& count) = 0;
-    // Exactly n bytes in arrival order; each underlying wait is bounded by
-    // the port's read time-out. n == 0 succeeds at once.
+    // Exactly n bytes in arrival order, waiting no later than the current
+    // step's deadline (below). n == 0 succeeds at once.
     virtual IoError read_exactly(std::uint8_t* buf, std::size_t n) = 0;
-    // Every byte, in order.
+    // Every byte, in order, by the current step's deadline.
     virtual IoError write_all(const std::uint8_t* buf, std::size_t n) = 0;
+
+    // Timing of an exchange. A step is the write of a request (of
+    // `request_bytes`, 0 for none) and the status frame that answers it, or
+    // one more status frame of a sync read. All of a step's waits share one
+    // deadline: the request's wire time, plus the read time-out, plus the
+    // wire time of every byte then asked of read_exactly (the announced
+    // reply). A signal never extends it.
+    virtual void begin_step(std::size_t request_bytes) { (void)request_bytes; }
+    // The exchange failed: up to `late_bytes` of it may still be on their
+    // way. Before the next exchange looks at the line, whatever arrives
+    // within one read time-out plus their wire time is let in and dropped,
+    // so that no call takes a reply meant for an earlier one.
+    virtual void failed(std::size_t late_bytes) { (void)late_bytes; }
     // The received bytes already in hand, in arrival order, without waiting
     // or copying, so that a reader can check a whole frame where it lies.
     // The view holds until the next call on the port; skip(n) then counts

@@ -21,20 +21,36 @@
 namespace jointbus::io {
 namespace {
 
-constexpr tcflag_t kIflagOff =
-    IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY;
+// Every input flag, so that a port left in another mode by an earlier
+// program (parity checking, marking or ignoring included) behaves the same.
+constexpr tcflag_t kIflagOff = IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
+                               IUCLC | IXON | IXANY | IXOFF | IMAXBEL | IUTF8;
 constexpr tcflag_t kOflagOff = OPOST;
 constexpr tcflag_t kLflagOff = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
 constexpr tcflag_t kCflagMask = CSIZE | PARENB | CSTOPB | CRTSCTS | CREAD | CLOCAL;
 constexpr tcflag_t kCflagOn = CS8 | CREAD | CLOCAL;
 
-// poll() takes whole milliseconds as an int: round up so that a short
-// non-zero time-out still waits, and saturate rather than wrap.
-int to_poll_ms(Duration d) {
-    constexpr std::uint64_t cap = INT_MAX;
-    if (d.secs >= cap / 1000) return INT_MAX;
-    std::uint64_t ms = d.secs * 1000 + (std::uint64_t{d.nanos} + 999'999) / 1'000'000;
-    return ms > cap ? INT_MAX : static_cast<int>(ms);
+// Nanoseconds of a duration, saturated far enough below the limit of the
+// type that a deadline built on it cannot overflow.
+constexpr std::int64_t kMaxNs = INT64_MAX / 4;
+std::int64_t to_ns(Duration d) {
+    constexpr std::uint64_t cap_secs = kMaxNs / 1'000'000'000;
+    if (d.secs >= cap_secs) return kMaxNs;
+    return static_cast<std::int64_t>(d.secs) * 1'000'000'000 + d.nanos % 1'000'000'000u;
+}
+
+// poll() takes whole milliseconds as an int: round up, so that a wait never
+// ends before its deadline, and saturate rather than wrap.
+int to_poll_ms(std::int64_t ns) {
+    const std::int64_t ms = ns / 1'000'000 + (ns % 1'000'000 != 0);
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+JOINTBUS_HOT
+std::int64_t now_ns() {
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 // Raw 8N1, no flow control, exact speed, reads driven by poll().
@@ -62,10 +78,8 @@ IoError configure(int fd, std::uint32_t baud) {
         (got.c_lflag & kLflagOff) != 0 || (got.c_cflag & kCflagMask) != kCflagOn ||
         got.c_cc[VMIN] != 0 || got.c_cc[VTIME] != 0)
         return IoError::of(IoError::Code::SettingsMismatch);
-
-    // O_NONBLOCK was only needed so that open() would not wait for carrier.
-    int fl = ::fcntl(fd, F_GETFL);
-    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return IoError::os(errno);
+    // O_NONBLOCK stays: open() must not wait for carrier, and a write must
+    // not wait past its deadline for a line that does not drain.
     return {};
 }
 
@@ -107,36 +121,72 @@ IoError SerialPort::open(const char* path, std::size_t path_len, std::uint32_t b
         ::close(fd);
         return err;
     }
-    out.reset(new SerialPort(fd, to_poll_ms(read_timeout), baud));
+    out.reset(new SerialPort(fd, to_ns(read_timeout), baud));
     return {};
 }
+
+SerialPort::SerialPort(int fd, std::int64_t timeout_ns, std::uint32_t baud)
+    : fd_(fd),
+      timeout_ns_(timeout_ns),
+      byte_ns_((std::int64_t{10'000'000'000} + baud - 1) / baud),
+      budget_ns_(timeout_ns) {}
 
 SerialPort::~SerialPort() {
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);  // also releases the flock
 }
 
+void SerialPort::failed(std::size_t late_bytes) {
+    const std::int64_t until = now_ns() + timeout_ns_ + wire_ns(late_bytes);
+    settle_until_ns_ = settle_ ? std::max(settle_until_ns_, until) : until;
+    settle_ = true;
+}
+
 JOINTBUS_HOT
-IoError SerialPort::wait_for(short events, int timeout_ms) {
+IoError SerialPort::wait_for(short events) {
+    std::int64_t now = now_ns();
+    if (!anchored_) {
+        deadline_ns_ = now + budget_ns_;
+        anchored_ = true;
+    }
     pollfd p{fd_, events, 0};
     for (;;) {
-        int r = ::poll(&p, 1, timeout_ms);
+        const std::int64_t left = deadline_ns_ - now;
+        if (left <= 0) return IoError::of(IoError::Code::TimedOut);
+        int r = ::poll(&p, 1, to_poll_ms(left));
         if (r > 0) return {};
+        // The wait was rounded up, so its end is past the deadline.
         if (r == 0) return IoError::of(IoError::Code::TimedOut);
         if (errno != EINTR) return IoError::os(errno);
+        // A signal: only the time that is left.
+        now = now_ns();
     }
+}
+
+IoError SerialPort::settle() {
+    settle_ = false;
+    // What is buffered belongs to the failed exchange.
+    rx_begin_ = rx_end_ = 0;
+    pollfd p{fd_, POLLIN, 0};
+    for (std::int64_t now = now_ns(); settle_until_ns_ > now; now = now_ns()) {
+        int r = ::poll(&p, 1, to_poll_ms(settle_until_ns_ - now));
+        if (r == 0) break;
+        if (r < 0) {
+            if (errno != EINTR) return IoError::os(errno);
+            continue;
+        }
+        ssize_t got = ::read(fd_, rx_, kRxCapacity);
+        // Ready yet nothing to read: the line was hung up.
+        if (got == 0) return IoError::of(IoError::Code::UnexpectedEof);
+        if (got < 0 && errno != EINTR && errno != EAGAIN) return IoError::os(errno);
+    }
+    return {};
 }
 
 JOINTBUS_HOT
 IoError SerialPort::bytes_waiting(std::uint32_t& count) {
-    if (settle_) {
-        // After a failed read, give a late reply one time-out to show up, so
-        // that the drain removes it instead of the next reader taking it.
-        settle_ = false;
-        if (rx_begin_ == rx_end_) {
-            IoError err = wait_for(POLLIN, timeout_ms_);
-            if (err && err.code() != IoError::Code::TimedOut) return err;
-        }
+    if (settle_) [[unlikely]] {
+        if (IoError err = settle()) return err;
     }
     int n = 0;
     if (::ioctl(fd_, FIONREAD, &n) != 0) return IoError::os(errno);
@@ -146,11 +196,11 @@ IoError SerialPort::bytes_waiting(std::uint32_t& count) {
 }
 
 JOINTBUS_HOT
-IoError SerialPort::fill(int timeout_ms) {
+IoError SerialPort::fill() {
     for (;;) {
         // Readiness includes POLLHUP/POLLERR; the read then reports the
         // actual error (EIO on a hung-up pty, for instance).
-        if (IoError err = wait_for(POLLIN, timeout_ms)) return err;
+        if (IoError err = wait_for(POLLIN)) return err;
         ssize_t got = ::read(fd_, rx_, kRxCapacity);
         if (got > 0) {
             rx_begin_ = 0;
@@ -162,17 +212,6 @@ IoError SerialPort::fill(int timeout_ms) {
         if (errno != EINTR && errno != EAGAIN) return IoError::os(errno);
     }
 }
-
-namespace {
-
-JOINTBUS_HOT
-std::int64_t now_ms() {
-    timespec ts;
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
-
-}  // namespace
 
 JOINTBUS_HOT
 IoError SerialPort::read_exactly(std::uint8_t* buf, std::size_t n) {
@@ -187,28 +226,16 @@ IoError SerialPort::read_exactly(std::uint8_t* buf, std::size_t n) {
 
 JOINTBUS_HOT
 IoError SerialPort::read_waiting(std::uint8_t* buf, std::size_t n) {
-    // Each wait is bounded by the time-out, and the whole read by the
-    // time-out plus the time its bytes take on the wire (10 bits a byte), so
-    // a device that trickles bytes cannot hold the caller for minutes.
-    std::int64_t deadline = -1;
+    // The bytes still to come get their wire time on top of the step's
+    // deadline, so a device that trickles them cannot hold the caller.
+    const std::int64_t wire = wire_ns(n - (rx_end_ - rx_begin_));
+    if (anchored_)
+        deadline_ns_ += wire;
+    else
+        budget_ns_ += wire;
     while (n > 0) {
         if (rx_begin_ == rx_end_) {
-            int wait = timeout_ms_;
-            if (deadline < 0) {
-                const std::uint64_t wire_ms = (std::uint64_t{n} * 10'000 + baud_ - 1) / baud_;
-                deadline = now_ms() + timeout_ms_ + static_cast<std::int64_t>(std::min<std::uint64_t>(wire_ms, INT_MAX));
-            } else {
-                const std::int64_t left = deadline - now_ms();
-                if (left <= 0) {
-                    settle_ = true;
-                    return IoError::of(IoError::Code::TimedOut);
-                }
-                wait = static_cast<int>(std::min<std::int64_t>(left, timeout_ms_));
-            }
-            if (IoError err = fill(wait)) {
-                settle_ = true;
-                return err;
-            }
+            if (IoError err = fill()) return err;
         }
         const std::size_t take = std::min(n, rx_end_ - rx_begin_);
         std::memcpy(buf, rx_ + rx_begin_, take);
@@ -230,7 +257,7 @@ IoError SerialPort::write_all(const std::uint8_t* buf, std::size_t n) {
             // A tty that accepts nothing without an error would make us spin.
             return IoError::os(EIO);
         } else if (errno == EAGAIN) {
-            if (IoError err = wait_for(POLLOUT, timeout_ms_)) return err;
+            if (IoError err = wait_for(POLLOUT)) return err;
         } else if (errno != EINTR) {
             return IoError::os(errno);
         }

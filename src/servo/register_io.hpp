@@ -16,7 +16,12 @@
 
 namespace jointbus::servo {
 
-inline bus::OperationError wrong_width() { return bus::OperationError::comm(bus::CommKind::ParsingError); }
+// A reply of another width is no answer to this request: whatever may
+// follow it is let in and dropped before the next exchange.
+inline bus::OperationError wrong_width(io::Port& port) {
+    port.failed(0);
+    return bus::OperationError::comm(bus::CommKind::ParsingError);
+}
 
 // Each operation runs in the caller's scratch buffers, so a controller that
 // keeps one set allocates nothing per transaction; the overloads without
@@ -28,7 +33,7 @@ bus::OperationError read_raw(const Handler& h, io::Port& port, const Register& r
                              std::int64_t& out, bus::Scratch& s, ByteOrder order = ByteOrder::Little) {
     const std::size_t w = width(r.raw);
     if (bus::OperationError e = h.read(port, id, r.addr, static_cast<std::uint8_t>(w), s.reply, s)) return e;
-    if (s.reply.size() != w) return wrong_width();
+    if (s.reply.size() != w) [[unlikely]] return wrong_width(port);
     out = get_raw(s.reply.data(), r.raw, order);
     return {};
 }
@@ -40,7 +45,7 @@ bus::OperationError sync_read_raw(const Handler& h, io::Port& port, const Regist
                                   ByteOrder order = ByteOrder::Little) {
     const std::size_t w = width(r.raw);
     if (bus::OperationError e = h.sync_read(port, ids, r.addr, static_cast<std::uint8_t>(w), s.list, s)) return e;
-    if (!decode_values(s.list, r.raw, out, order)) return wrong_width();
+    if (!decode_values(s.list, r.raw, out, order)) [[unlikely]] return wrong_width(port);
     return {};
 }
 

@@ -32,6 +32,8 @@ public:
     // Called with each written frame; may push an answer into rx.
     std::function<void(const Bytes&, ScriptedPort&)> device;
     int skipped = 0;                    // bytes taken through skip()
+    std::vector<std::size_t> steps;     // request size of each begin_step
+    std::vector<std::size_t> late;      // late bytes of each failed()
 
     void feed(const Bytes& b) { rx.insert(rx.end(), b.begin(), b.end()); }
 
@@ -41,6 +43,8 @@ public:
     std::span<const std::uint8_t> buffered() override;
     void skip(std::size_t n) override;
     void sleep(io::Duration d) override;
+    void begin_step(std::size_t request_bytes) override { steps.push_back(request_bytes); }
+    void failed(std::size_t late_bytes) override { late.push_back(late_bytes); }
 
 private:
     Bytes view_;  // what the last buffered() offered

@@ -19,6 +19,9 @@ TEST(Drain, QuietLineWritesAtOnce) {
     EXPECT_TRUE(port.sleeps.empty());
     ASSERT_EQ(port.writes.size(), 1u);
     EXPECT_EQ(port.writes[0], kFrame);
+    // The request's step, with its size for the wire time; nothing failed.
+    EXPECT_EQ(port.steps, std::vector<std::size_t>{kFrame.size()});
+    EXPECT_TRUE(port.late.empty());
 }
 
 TEST(Drain, StaleBytesAreDiscarded) {
@@ -30,6 +33,8 @@ TEST(Drain, StaleBytesAreDiscarded) {
     EXPECT_EQ(port.sleeps[0].nanos, 5'000'000u);
     EXPECT_EQ(port.waiting_queries, 3);
     EXPECT_EQ(port.writes.size(), 1u);
+    // The drain reads in a step of its own, not on the last exchange's deadline.
+    EXPECT_EQ(port.steps, (std::vector<std::size_t>{0, kFrame.size()}));
 }
 
 TEST(Drain, BytesStillArrivingAfterAPassAreDrainedAgain) {
@@ -58,6 +63,9 @@ TEST(Drain, FailuresAreReportedUnchangedOrAsTimeout) {
     ScriptedPort write;
     write.fail_write = true;
     EXPECT_EQ(bus::send_frame(write, kFrame).text(), "Timeout error");
+    // Part of the frame may be out: the next exchange settles first.
+    EXPECT_EQ(write.late, std::vector<std::size_t>{0});
+    EXPECT_TRUE(waiting.late.empty());
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "bus/checksum.hpp"
 #include "dynamixel_protocol/handler.hpp"
 #include "feetech_protocol/feetech.hpp"
 #include "scripted_port.hpp"
+#include "servo/register_io.hpp"
 
 namespace {
 
@@ -163,6 +166,96 @@ TEST(Handler, FactoryResetOptionsAndRefusal) {
     EXPECT_EQ(port.writes.at(0), hex("FF FF 04 02 06 F3"));
     // The protocol level itself ignores the flags; refusing is the handler's.
     ASSERT_TRUE(feetech_protocol::Protocol::factory_reset(port, 4, true, true).ok());
+}
+
+TEST(Handler, FailedExchangesLeaveTheLineToSettle) {
+    // What each failure tells the port may still come: every status frame
+    // not yet taken, at its full size (11 + params under V2, 6 + params
+    // under V1).
+    using Sizes = std::vector<std::size_t>;
+    const Bytes ids{1, 2, 3};
+    bus::ByteList list_out;
+    Bytes out;
+    bool answered;
+    struct Case {
+        const char* name;
+        std::function<bus::OperationError(ScriptedPort&)> call;
+        std::function<void(ScriptedPort&)> device;
+        const char* text;
+        Sizes late;
+    };
+    const Case cases[] = {
+        {"v2 read, silent", [&](ScriptedPort& p) { return kV2.read(p, 1, 132, 4, out); }, nullptr,
+         "Operation timed out", {15}},
+        {"v1 read, bad checksum", [&](ScriptedPort& p) { return kV1.read(p, 1, 0, 2, out); },
+         [](ScriptedPort& p) { Bytes f = v1_status(1, hex("01 02")); f.back() ^= 1; p.feed(f); }, "Checksum error",
+         {8}},
+        {"v2 read, another id", [&](ScriptedPort& p) { return kV2.read(p, 1, 0, 1, out); },
+         [](ScriptedPort& p) { p.feed(v2_status(2, hex("01"))); }, "Incorrect id (2 instead of 1)", {12}},
+        {"v2 sync read, second device silent", [&](ScriptedPort& p) { return kV2.sync_read(p, ids, 0, 1, list_out); },
+         [](ScriptedPort& p) { p.feed(v2_status(1, hex("01"))); p.feed(v2_status(3, hex("03"))); },
+         "Incorrect id (3 instead of 2)", {24}},
+        {"v1 write, silent", [&](ScriptedPort& p) { return kV1.write(p, 1, 0, hex("01")); }, nullptr,
+         "Operation timed out", {6}},
+        {"v2 ping, silent (no error)", [&](ScriptedPort& p) { return kV2.ping(p, 1, answered); }, nullptr, "success",
+         {11}},
+        {"v2 factory reset, silent", [&](ScriptedPort& p) { return kV2.factory_reset(p, 1, false, false); }, nullptr,
+         "Operation timed out", {11}},
+        {"v2 sync read, all answer", [&](ScriptedPort& p) { return kV2.sync_read(p, ids, 0, 1, list_out); },
+         [](ScriptedPort& p) { for (std::uint8_t i : {1, 2, 3}) p.feed(v2_status(i, hex("01"))); }, "success", {}},
+        {"v1 sync write", [&](ScriptedPort& p) { return kV1.sync_write(p, Bytes{1}, 0, list({hex("01")})); },
+         nullptr, "success", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPort port;
+        if (c.device) port.device = [&c](const Bytes&, ScriptedPort& p) { c.device(p); };
+        EXPECT_EQ(c.call(port).text(), c.text);
+        EXPECT_EQ(port.late, c.late);
+    }
+
+    // Each device of a sync read has its own step after the request's.
+    ScriptedPort port;
+    port.device = [](const Bytes&, ScriptedPort& p) { for (std::uint8_t i : {1, 2, 3}) p.feed(v1_status(i, {})); };
+    ASSERT_TRUE(kV1.sync_read(port, ids, 0, 0, list_out).ok());
+    EXPECT_EQ(port.steps, (Sizes{port.writes.at(0).size(), 0, 0}));
+}
+
+TEST(Handler, ReplyOfTheWrongWidthLeavesTheLineToSettle) {
+    ScriptedPort port;
+    port.device = [](const Bytes&, ScriptedPort& p) { p.feed(v2_status(1, hex("01 02 03"))); };
+    const servo::Register r{"x", 132, servo::RawType::I32, servo::Access::R};
+    std::int64_t v = 0;
+    EXPECT_EQ(servo::read_raw(kV2, port, r, 1, v).text(), "Parsing error");
+    EXPECT_EQ(port.late, std::vector<std::size_t>{0});
+    std::vector<std::int64_t> values;
+    EXPECT_EQ(servo::sync_read_raw(kV2, port, r, Bytes{1}, values).text(), "Parsing error");
+    EXPECT_EQ(port.late, (std::vector<std::size_t>{0, 0}));
+}
+
+TEST(Handler, BroadcastWriteRebootAndResetWaitForNoStatus) {
+    // Devices never answer the broadcast id: sent, and done.
+    feetech_protocol::FeetechProtocolHandler ft;
+    constexpr std::uint8_t kAll = dynamixel_protocol::kBroadcastId;
+    auto check = [&](auto& h, const char* name) {
+        SCOPED_TRACE(name);
+        ScriptedPort port;  // silent: any wait would time out
+        bool answered = false;
+        EXPECT_TRUE(h.write(port, kAll, 7, hex("05")).ok());
+        EXPECT_TRUE(h.reboot(port, kAll, answered).ok());
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(h.factory_reset(port, kAll, false, false).ok());
+        EXPECT_EQ(port.writes.size(), 3u);
+        EXPECT_EQ(port.writes.at(0)[2 + (port.writes[0][2] == 0xFD ? 2 : 0)], kAll);
+        EXPECT_TRUE(port.late.empty());
+        // Ping still waits for the status it asks for.
+        EXPECT_TRUE(h.ping(port, kAll, answered).ok());
+        EXPECT_FALSE(answered);
+        EXPECT_EQ(port.late.size(), 1u);
+    };
+    check(kV1, "v1");
+    check(kV2, "v2");
+    check(ft, "feetech");
 }
 
 TEST(Handler, PostDelayAfterReadsAlwaysAfterWritesOnSuccess) {

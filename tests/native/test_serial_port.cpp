@@ -4,13 +4,16 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -89,13 +92,32 @@ TEST_F(SerialPortTest, AppliesRawModeAndExactSpeed) {
         EXPECT_EQ(t.c_ispeed, baud);
         EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS | CREAD | CLOCAL),
                   tcflag_t{CS8 | CREAD | CLOCAL});
-        EXPECT_EQ(t.c_iflag & (ICRNL | IXON | IXOFF | ISTRIP | BRKINT), 0u);
+        // Every input flag off, parity checking and marking included.
+        EXPECT_EQ(t.c_iflag, 0u);
         EXPECT_EQ(t.c_oflag & OPOST, 0u);
         EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
 
-        EXPECT_EQ(fcntl(p->fd(), F_GETFL) & O_NONBLOCK, 0);
+        // Non-blocking, so that a write can give up at its deadline.
+        EXPECT_NE(fcntl(p->fd(), F_GETFL) & O_NONBLOCK, 0);
         EXPECT_NE(fcntl(p->fd(), F_GETFD) & FD_CLOEXEC, 0);
     }
+}
+
+TEST_F(SerialPortTest, InputFlagsLeftByAnEarlierProgramAreCleared) {
+    {
+        int fd = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        termios2 t{};
+        ASSERT_EQ(ioctl(fd, TCGETS2, &t), 0);
+        t.c_iflag |= INPCK | IGNPAR | PARMRK | IMAXBEL | IUTF8 | IUCLC;
+        ASSERT_EQ(ioctl(fd, TCSETS2, &t), 0);
+        close(fd);
+    }
+    auto p = open_ok();
+    ASSERT_TRUE(p);
+    termios2 t{};
+    ASSERT_EQ(ioctl(p->fd(), TCGETS2, &t), 0);
+    EXPECT_EQ(t.c_iflag, 0u);
 }
 
 TEST_F(SerialPortTest, SecondOpenRefusedUntilFirstIsGone) {
@@ -191,6 +213,7 @@ TEST_F(SerialPortTest, ReadTimesOutWhenSilentOrShort) {
     for (std::size_t available : {0u, 2u}) {
         SCOPED_TRACE(available);
         master_write(std::vector<std::uint8_t>(available, 0x55));
+        p->begin_step(0);
         auto start = Clock::now();
         IoError err = p->read_exactly(buf, sizeof buf);
         auto took = Clock::now() - start;
@@ -247,6 +270,148 @@ TEST_F(SerialPortTest, ReadFailsPromptlyAfterHangUp) {
     // The kernel hangs the slave up, so this is end-of-file rather than EIO.
     EXPECT_NE(err.code(), IoError::Code::TimedOut) << err.text();
     EXPECT_LT(Clock::now() - start, 1s);
+}
+
+// SIGALRM every `interval` with a handler that does nothing and does not
+// restart system calls: every wait in between ends with EINTR.
+class SignalStorm {
+public:
+    explicit SignalStorm(std::chrono::microseconds interval) {
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {};
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGALRM, &sa, &old_);
+        const timeval tv{0, static_cast<suseconds_t>(interval.count())};
+        itimerval it{tv, tv};
+        setitimer(ITIMER_REAL, &it, nullptr);
+    }
+    ~SignalStorm() {
+        itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &old_, nullptr);
+    }
+
+private:
+    struct sigaction old_ {};
+};
+
+TEST_F(SerialPortTest, SignalsNeverExtendAWait) {
+    // Each case would restart a 50 ms wait forever if EINTR restarted it.
+    auto p = open_ok();
+    ASSERT_TRUE(p);
+    SignalStorm storm(2ms);
+    std::uint8_t buf[4];
+
+    p->begin_step(0);
+    auto start = Clock::now();
+    EXPECT_EQ(p->read_exactly(buf, sizeof buf).code(), IoError::Code::TimedOut);
+    EXPECT_LT(Clock::now() - start, 1s);
+
+    // The settle after a failure: a silent line, waited for once.
+    p->failed(0);
+    std::uint32_t waiting = 1;
+    start = Clock::now();
+    EXPECT_FALSE(p->bytes_waiting(waiting));
+    EXPECT_EQ(waiting, 0u);
+    EXPECT_GE(Clock::now() - start, 45ms);
+    EXPECT_LT(Clock::now() - start, 1s);
+}
+
+TEST_F(SerialPortTest, OneDeadlineForEveryReadOfAStep) {
+    // One byte every 20 ms: each read of two bytes would end within the
+    // 50 ms time-out, but the step as a whole may not take longer than the
+    // time-out plus the bytes' wire time.
+    auto p = open_ok();
+    ASSERT_TRUE(p);
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        for (int i = 0; i < 20 && !stop; ++i) {
+            std::this_thread::sleep_for(20ms);
+            master_write({0x55});
+        }
+    });
+    p->begin_step(0);
+    int reads = 0;
+    IoError err;
+    std::uint8_t buf[2];
+    auto start = Clock::now();
+    while (reads < 10 && !(err = p->read_exactly(buf, 2))) ++reads;
+    auto took = Clock::now() - start;
+    stop = true;
+    trickle.join();
+    EXPECT_EQ(err.code(), IoError::Code::TimedOut);
+    EXPECT_LT(reads, 5);
+    EXPECT_LT(took, 300ms);
+}
+
+TEST_F(SerialPortTest, DeadlineCountsTheRequestsWireTime) {
+    // At 9600 baud a 250-byte request takes 260 ms to leave.
+    std::unique_ptr<SerialPort> p;
+    ASSERT_FALSE(open_port(p, 9600));
+    p->begin_step(250);
+    std::uint8_t buf[1];
+    auto start = Clock::now();
+    EXPECT_EQ(p->read_exactly(buf, 1).code(), IoError::Code::TimedOut);
+    auto took = Clock::now() - start;
+    EXPECT_GE(took, 300ms);  // 260 ms + the 50 ms time-out (+ 1 ms for the byte)
+    EXPECT_LT(took, 2s);
+}
+
+TEST_F(SerialPortTest, WriteToALineThatDoesNotDrainGivesUpAtItsDeadline) {
+    // Nobody reads the master. At 10 Mbaud 1 MB is 1 s of wire time.
+    std::unique_ptr<SerialPort> p;
+    ASSERT_FALSE(open_port(p, 10'000'000));
+    std::vector<std::uint8_t> big(1'000'000, 0x55);
+    p->begin_step(big.size());
+    auto start = Clock::now();
+    IoError err = p->write_all(big.data(), big.size());
+    auto took = Clock::now() - start;
+    EXPECT_EQ(err.code(), IoError::Code::TimedOut);
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 4s);
+}
+
+TEST_F(SerialPortTest, AfterAFailureLateBytesAreDroppedOnce) {
+    auto p = open_ok();
+    ASSERT_TRUE(p);
+    std::uint32_t waiting = 0;
+
+    // No failure: nothing to wait for.
+    auto start = Clock::now();
+    EXPECT_FALSE(p->bytes_waiting(waiting));
+    EXPECT_LT(Clock::now() - start, 20ms);
+
+    // A reply 30 ms late, and bytes already buffered: both belong to the
+    // failed exchange.
+    master_write({1, 2, 3});
+    std::uint8_t b;
+    p->begin_step(0);
+    ASSERT_FALSE(p->read_exactly(&b, 1));
+    p->failed(10);
+    std::thread late([this] {
+        std::this_thread::sleep_for(30ms);
+        master_write({4, 5, 6});
+    });
+    start = Clock::now();
+    EXPECT_FALSE(p->bytes_waiting(waiting));
+    auto took = Clock::now() - start;
+    late.join();
+    EXPECT_EQ(waiting, 0u);
+    EXPECT_TRUE(p->buffered().empty());
+    EXPECT_GE(took, 40ms);
+    EXPECT_LT(took, 1s);
+
+    // Settled once: later bytes are counted at once.
+    master_write({7});
+    for (auto end = Clock::now() + 1s; waiting == 0 && Clock::now() < end;) ASSERT_FALSE(p->bytes_waiting(waiting));
+    EXPECT_EQ(waiting, 1u);
+
+    // A failure long past costs nothing: its bound is measured from it.
+    p->failed(0);
+    std::this_thread::sleep_for(60ms);
+    start = Clock::now();
+    EXPECT_FALSE(p->bytes_waiting(waiting));
+    EXPECT_LT(Clock::now() - start, 20ms);
 }
 
 TEST(PortSleep, WaitsAtLeastTheDuration) {
