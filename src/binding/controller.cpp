@@ -13,6 +13,8 @@
 
 #include "binding/args.hpp"
 #include "binding/panic.hpp"
+#include "binding/records.hpp"
+#include "binding/values.hpp"
 #include "hot.hpp"
 #include "io/serial_port.hpp"
 #include "servo/codecs.hpp"
@@ -67,31 +69,13 @@ using IdList = LocalVector<std::uint8_t, kLocalIds>;
 using RawList = LocalVector<std::int64_t, kLocalIds>;
 
 // One Python value of a register as its raw integer, before the lock.
-// Inlined into each caller: it runs once per value of a sync write.
 [[gnu::always_inline]] inline bool value_to_raw(const Register& r, Family f, PyObject* o, std::int64_t& raw) {
-    if (servo::is_raw(f) || r.codec == servo::Codec::None) return to_int(o, servo::raw_min(r.raw), servo::raw_max(r.raw), raw);
-    if (r.codec == servo::Codec::Bool) {
-        bool b;
-        if (!to_bool(o, b)) return false;
-        raw = b ? 1 : 0;
-        return true;
-    }
-    double d;
-    if (!to_double(o, d)) return false;
-    // Saturating NaN to 0 would send a servo to one end of its range.
-    if (std::isnan(d)) {
-        PyErr_SetString(PyExc_ValueError, "cannot convert float NaN to integer");
-        return false;
-    }
-    raw = servo::encode_float(r.codec, r.raw, d);
-    return true;
+    return scalar_to_raw(r.raw, r.codec, servo::is_raw(f), o, raw);
 }
 
 JOINTBUS_HOT
 PyObject* raw_to_value(const Register& r, Family f, std::int64_t raw) {
-    if (servo::is_raw(f) || r.codec == servo::Codec::None) return PyLong_FromLongLong(raw);
-    if (r.codec == servo::Codec::Bool) return PyBool_FromLong(raw != 0);
-    return PyFloat_FromDouble(servo::decode_float(r.codec, raw));
+    return raw_to_scalar(r.raw, r.codec, servo::is_raw(f), raw);
 }
 
 JOINTBUS_HOT
@@ -179,6 +163,72 @@ PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* 
     }
     if (err) return raise_failure(err), nullptr;
     return list_of_values(r, f, *raws);
+}
+
+// A record register: the same steps as register_call, with each value the
+// record's bytes. Records are converted before the lock (their attribute
+// getters are Python code) and made into Python objects after it.
+PyObject* record_call(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
+                      Py_ssize_t nargsf, PyObject* kwnames) {
+    const MethodName name{c.model->class_name, servo::family_prefix(f), r.name};
+    const bool sync = servo::is_sync(f);
+    const bool write = servo::is_write(f);
+    const Params params{write ? (sync ? kIdsValues : kIdValue) : (sync ? kIds : kId), write ? 2 : 1, write ? 2 : 1};
+    PyObject* a[2];
+    if (!match_fast(name, params, args, nargsf, kwnames, a)) return nullptr;
+    if (!check_self(c, self)) return nullptr;
+    servo::Controller& ctl = controller_of(self);
+    bus::Scratch& scratch = scratch_of(self);
+    const servo::RecordKind& kind = *r.record;
+    const std::size_t w = servo::width(r);
+    bus::OperationError err;
+
+    if (!sync) {
+        std::uint8_t id;
+        if (!to_u8(a[0], id)) return name_param_error("id"), nullptr;
+        std::uint8_t bytes[servo::kMaxRecordWidth];
+        if (write) {
+            if (!record_from_python(c, kind, a[1], bytes)) return name_param_error("value"), nullptr;
+            {
+                std::lock_guard guard(lock_of(self));
+                err = ctl.write_record(r, id, std::span(bytes, w), scratch);
+            }
+            if (err) return raise_failure(err), nullptr;
+            Py_RETURN_NONE;
+        }
+        {
+            std::lock_guard guard(lock_of(self));
+            err = ctl.read_record(r, id, bytes, scratch);
+        }
+        if (err) return raise_failure(err), nullptr;
+        return record_list(c, kind, std::span(bytes, w));
+    }
+
+    if (!check_list(a[0])) return name_param_error("ids"), nullptr;
+    if (write && !check_list(a[1])) return name_param_error("values"), nullptr;
+    IdList ids;
+    if (!ids_from(a[0], *ids)) return nullptr;
+    std::vector<std::uint8_t> values;
+    if (write) {
+        if (!for_each_item(a[1], [&](PyObject* item) {
+                const std::size_t at = values.size();
+                values.resize(at + w);
+                return record_from_python(c, kind, item, values.data() + at);
+            }))
+            return nullptr;
+        {
+            std::lock_guard guard(lock_of(self));
+            err = ctl.sync_write_records(r, *ids, values, scratch);
+        }
+        if (err) return raise_failure(err), nullptr;
+        Py_RETURN_NONE;
+    }
+    {
+        std::lock_guard guard(lock_of(self));
+        err = ctl.sync_read_records(r, *ids, values, scratch);
+    }
+    if (err) return raise_failure(err), nullptr;
+    return record_list(c, kind, values);
 }
 
 // One entry of sync_write_raw_data's `data`: bytes, bytearray or a sequence
@@ -397,6 +447,15 @@ PyObject* call_register(ClassContext& c, const Register& r, Family f, PyObject* 
                         Py_ssize_t nargsf, PyObject* kwnames) {
     try {
         return register_call(c, r, f, self, args, nargsf, kwnames);
+    } catch (...) {
+        return panic_from_current_exception();
+    }
+}
+
+PyObject* call_record(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
+                      Py_ssize_t nargsf, PyObject* kwnames) {
+    try {
+        return record_call(c, r, f, self, args, nargsf, kwnames);
     } catch (...) {
         return panic_from_current_exception();
     }

@@ -6,6 +6,7 @@
 #include "servo/dynamixel/xl330.hpp"
 #include "servo/feetech/sts.hpp"
 #include "servo/model.hpp"
+#include "servo/tarvo/tarvo2d_foc.hpp"
 
 namespace jointbus::servo {
 
@@ -14,6 +15,7 @@ inline constexpr const Model* kModels[] = {
     &sm40bl::kModel,
     &sts3025bl::kModel,
     &sts3215::kModel,
+    &tarvo2d_foc::kModel,
 };
 
 }  // namespace jointbus::servo
