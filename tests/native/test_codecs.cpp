@@ -111,6 +111,7 @@ TEST(ListCodecs, RawBytesOfEveryWidth) {
         {RawType::U32, 4294967295LL, {0xFF, 0xFF, 0xFF, 0xFF}},
         {RawType::I32, -2147483648LL, {0x00, 0x00, 0x00, 0x80}},
         {RawType::I32, 0x01020304, {0x04, 0x03, 0x02, 0x01}},
+        {RawType::F32, f32_to_raw(-2.0f), {0x00, 0x00, 0x00, 0xC0}},
     };
     // One list reused from wide to narrow entries, as a controller's scratch is.
     jointbus::bus::ByteList list;
@@ -124,6 +125,24 @@ TEST(ListCodecs, RawBytesOfEveryWidth) {
         ASSERT_TRUE(decode_values(list, c.t, out));
         EXPECT_EQ(out, (std::vector<std::int64_t>{c.value, c.value, c.value})) << type_word(c.t);
     }
+}
+
+TEST(ListCodecs, FloatsTravelAsTheirBitPatterns) {
+    const float values[] = {1.0f, -2.0f, 0.1f, -0.0f, std::numeric_limits<float>::infinity(),
+                            std::bit_cast<float>(0x7F800001u), 1e-45f};
+    const std::vector<std::vector<std::uint8_t>> bytes = {
+        {0x00, 0x00, 0x80, 0x3F}, {0x00, 0x00, 0x00, 0xC0}, {0xCD, 0xCC, 0xCC, 0x3D}, {0x00, 0x00, 0x00, 0x80},
+        {0x00, 0x00, 0x80, 0x7F}, {0x01, 0x00, 0x80, 0x7F}, {0x01, 0x00, 0x00, 0x00},
+    };
+    const jointbus::bus::ByteList list = encode_f32_values(values);
+    ASSERT_EQ(list.size(), bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        EXPECT_EQ(std::vector<std::uint8_t>(list[i].begin(), list[i].end()), bytes[i]) << i;
+        // Back bit for bit, a signalling NaN's payload included.
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(raw_to_f32(get_raw(list[i].data(), RawType::F32))),
+                  std::bit_cast<std::uint32_t>(values[i]));
+    }
+    EXPECT_TRUE(encode_f32_values({}).empty());
 }
 
 }  // namespace
