@@ -1,5 +1,6 @@
 #include "binding/controller.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -67,6 +68,9 @@ private:
 constexpr std::size_t kLocalIds = 256;
 using IdList = LocalVector<std::uint8_t, kLocalIds>;
 using RawList = LocalVector<std::int64_t, kLocalIds>;
+// The records of a sync transaction, back to back: 12-byte records for the
+// most ids one frame carries.
+using RecordBytes = LocalVector<std::uint8_t, 12 * kLocalIds>;
 
 // One Python value of a register as its raw integer, before the lock.
 [[gnu::always_inline]] inline bool value_to_raw(const Register& r, Family f, PyObject* o, std::int64_t& raw) {
@@ -95,9 +99,14 @@ bool ids_from(PyObject* list, Vec& ids) {
     return to_u8_list(list, ids);
 }
 
-JOINTBUS_HOT
-PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
-                        Py_ssize_t nargsf, PyObject* kwnames) {
+// The steps of every register method: match the arguments, convert them
+// (Python code may run), take the lock for one bus operation, make the
+// Python result after it. `V` says what a value is: a raw integer of a plain
+// register, or the bytes of a record.
+template <class V>
+[[gnu::always_inline]] inline PyObject* register_call_with(ClassContext& c, const Register& r, Family f, V& v,
+                                                           PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
+                                                           PyObject* kwnames) {
     const MethodName name{c.model->class_name, servo::family_prefix(f), r.name};
     const bool sync = servo::is_sync(f);
     const bool write = servo::is_write(f);
@@ -112,22 +121,78 @@ PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* 
     if (!sync) {
         std::uint8_t id;
         if (!to_u8(a[0], id)) return name_param_error("id"), nullptr;
+        typename V::One value;
         if (write) {
-            std::int64_t raw;
-            if (!value_to_raw(r, f, a[1], raw)) return name_param_error("value"), nullptr;
+            if (!v.from_python(a[1], value)) return name_param_error("value"), nullptr;
             {
                 std::lock_guard guard(lock_of(self));
-                err = ctl.write_register(r, id, raw, scratch);
+                err = v.write(ctl, id, value, scratch);
             }
             if (err) return raise_failure(err), nullptr;
             Py_RETURN_NONE;
         }
-        std::int64_t raw = 0;
         {
             std::lock_guard guard(lock_of(self));
-            err = ctl.read_register(r, id, raw, scratch);
+            err = v.read(ctl, id, value, scratch);
         }
         if (err) return raise_failure(err), nullptr;
+        return v.one_to_python(value);
+    }
+
+    if (!check_list(a[0])) return name_param_error("ids"), nullptr;
+    if (write && !check_list(a[1])) return name_param_error("values"), nullptr;
+    IdList ids;
+    if (!ids_from(a[0], *ids)) return nullptr;
+    typename V::List values;
+    if (write) {
+        v.reserve(values, static_cast<std::size_t>(PyList_GET_SIZE(a[1])));
+        if (!for_each_item(a[1], [&](PyObject* item) { return v.append(item, values); })) return nullptr;
+        {
+            std::lock_guard guard(lock_of(self));
+            err = v.sync_write(ctl, *ids, values, scratch);
+        }
+        if (err) return raise_failure(err), nullptr;
+        Py_RETURN_NONE;
+    }
+    {
+        std::lock_guard guard(lock_of(self));
+        err = v.sync_read(ctl, *ids, values, scratch);
+    }
+    if (err) return raise_failure(err), nullptr;
+    return v.list_to_python(values);
+}
+
+// A plain register's values: raw integers through the register's codec.
+struct PlainValues {
+    const Register& r;
+    Family f;
+    using One = std::int64_t;
+    using List = RawList;
+
+    bool from_python(PyObject* o, One& out) const { return value_to_raw(r, f, o, out); }
+    void reserve(List& l, std::size_t n) const { l->reserve(n); }
+    bool append(PyObject* item, List& l) const {
+        std::int64_t raw;
+        if (!value_to_raw(r, f, item, raw)) return false;
+        l->push_back(raw);
+        return true;
+    }
+    bus::OperationError write(servo::Controller& ctl, std::uint8_t id, One v, bus::Scratch& s) const {
+        return ctl.write_register(r, id, v, s);
+    }
+    bus::OperationError read(servo::Controller& ctl, std::uint8_t id, One& v, bus::Scratch& s) const {
+        v = 0;
+        return ctl.read_register(r, id, v, s);
+    }
+    bus::OperationError sync_write(servo::Controller& ctl, std::span<const std::uint8_t> ids, List& l,
+                                   bus::Scratch& s) const {
+        return ctl.sync_write_register(r, ids, *l, s);
+    }
+    bus::OperationError sync_read(servo::Controller& ctl, std::span<const std::uint8_t> ids, List& l,
+                                  bus::Scratch& s) const {
+        return ctl.sync_read_register(r, ids, *l, s);
+    }
+    PyObject* one_to_python(One raw) const {
         PyObject* v = raw_to_value(r, f, raw);
         if (!v) return nullptr;
         PyObject* list = PyList_New(1);
@@ -135,100 +200,56 @@ PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* 
         PyList_SET_ITEM(list, 0, v);
         return list;
     }
+    PyObject* list_to_python(List& l) const { return list_of_values(r, f, *l); }
+};
 
-    if (!check_list(a[0])) return name_param_error("ids"), nullptr;
-    if (write && !check_list(a[1])) return name_param_error("values"), nullptr;
-    IdList ids;
-    if (!ids_from(a[0], *ids)) return nullptr;
-    RawList raws;
-    if (write) {
-        raws->reserve(static_cast<std::size_t>(PyList_GET_SIZE(a[1])));
-        if (!for_each_item(a[1], [&](PyObject* item) {
-                std::int64_t raw;
-                if (!value_to_raw(r, f, item, raw)) return false;
-                raws->push_back(raw);
-                return true;
-            }))
-            return nullptr;
-        {
-            std::lock_guard guard(lock_of(self));
-            err = ctl.sync_write_register(r, *ids, *raws, scratch);
-        }
-        if (err) return raise_failure(err), nullptr;
-        Py_RETURN_NONE;
-    }
-    {
-        std::lock_guard guard(lock_of(self));
-        err = ctl.sync_read_register(r, *ids, *raws, scratch);
-    }
-    if (err) return raise_failure(err), nullptr;
-    return list_of_values(r, f, *raws);
-}
-
-// A record register: the same steps as register_call, with each value the
-// record's bytes. Records are converted before the lock (their attribute
-// getters are Python code) and made into Python objects after it.
-PyObject* record_call(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
-                      Py_ssize_t nargsf, PyObject* kwnames) {
-    const MethodName name{c.model->class_name, servo::family_prefix(f), r.name};
-    const bool sync = servo::is_sync(f);
-    const bool write = servo::is_write(f);
-    const Params params{write ? (sync ? kIdsValues : kIdValue) : (sync ? kIds : kId), write ? 2 : 1, write ? 2 : 1};
-    PyObject* a[2];
-    if (!match_fast(name, params, args, nargsf, kwnames, a)) return nullptr;
-    if (!check_self(c, self)) return nullptr;
-    servo::Controller& ctl = controller_of(self);
-    bus::Scratch& scratch = scratch_of(self);
+// A record register's values: the record's bytes. Records are converted
+// before the lock (their attribute getters are Python code) and made into
+// Python objects after it.
+struct RecordValues {
+    ClassContext& c;
+    const Register& r;
     const servo::RecordKind& kind = *r.record;
     const std::size_t w = servo::width(r);
-    bus::OperationError err;
+    using One = std::array<std::uint8_t, servo::kMaxRecordWidth>;
+    using List = RecordBytes;
 
-    if (!sync) {
-        std::uint8_t id;
-        if (!to_u8(a[0], id)) return name_param_error("id"), nullptr;
-        std::uint8_t bytes[servo::kMaxRecordWidth];
-        if (write) {
-            if (!record_from_python(c, kind, a[1], bytes)) return name_param_error("value"), nullptr;
-            {
-                std::lock_guard guard(lock_of(self));
-                err = ctl.write_record(r, id, std::span(bytes, w), scratch);
-            }
-            if (err) return raise_failure(err), nullptr;
-            Py_RETURN_NONE;
-        }
-        {
-            std::lock_guard guard(lock_of(self));
-            err = ctl.read_record(r, id, bytes, scratch);
-        }
-        if (err) return raise_failure(err), nullptr;
-        return record_list(c, kind, std::span(bytes, w));
+    bool from_python(PyObject* o, One& out) const { return record_from_python(c, kind, o, out.data()); }
+    void reserve(List& l, std::size_t n) const { l->reserve(n * w); }
+    bool append(PyObject* item, List& l) const {
+        const std::size_t at = l->size();
+        l->resize(at + w);
+        return record_from_python(c, kind, item, l->data() + at);
     }
+    bus::OperationError write(servo::Controller& ctl, std::uint8_t id, const One& v, bus::Scratch& s) const {
+        return ctl.write_record(r, id, std::span(v.data(), w), s);
+    }
+    bus::OperationError read(servo::Controller& ctl, std::uint8_t id, One& v, bus::Scratch& s) const {
+        return ctl.read_record(r, id, v.data(), s);
+    }
+    bus::OperationError sync_write(servo::Controller& ctl, std::span<const std::uint8_t> ids, List& l,
+                                   bus::Scratch& s) const {
+        return ctl.sync_write_records(r, ids, *l, s);
+    }
+    bus::OperationError sync_read(servo::Controller& ctl, std::span<const std::uint8_t> ids, List& l,
+                                  bus::Scratch& s) const {
+        return ctl.sync_read_records(r, ids, *l, s);
+    }
+    PyObject* one_to_python(const One& v) const { return record_list(c, kind, std::span(v.data(), w)); }
+    PyObject* list_to_python(List& l) const { return record_list(c, kind, *l); }
+};
 
-    if (!check_list(a[0])) return name_param_error("ids"), nullptr;
-    if (write && !check_list(a[1])) return name_param_error("values"), nullptr;
-    IdList ids;
-    if (!ids_from(a[0], *ids)) return nullptr;
-    std::vector<std::uint8_t> values;
-    if (write) {
-        if (!for_each_item(a[1], [&](PyObject* item) {
-                const std::size_t at = values.size();
-                values.resize(at + w);
-                return record_from_python(c, kind, item, values.data() + at);
-            }))
-            return nullptr;
-        {
-            std::lock_guard guard(lock_of(self));
-            err = ctl.sync_write_records(r, *ids, values, scratch);
-        }
-        if (err) return raise_failure(err), nullptr;
-        Py_RETURN_NONE;
-    }
-    {
-        std::lock_guard guard(lock_of(self));
-        err = ctl.sync_read_records(r, *ids, values, scratch);
-    }
-    if (err) return raise_failure(err), nullptr;
-    return record_list(c, kind, values);
+JOINTBUS_HOT
+PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
+                        Py_ssize_t nargsf, PyObject* kwnames) {
+    PlainValues v{r, f};
+    return register_call_with(c, r, f, v, self, args, nargsf, kwnames);
+}
+
+PyObject* record_call(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
+                      Py_ssize_t nargsf, PyObject* kwnames) {
+    RecordValues v{c, r};
+    return register_call_with(c, r, f, v, self, args, nargsf, kwnames);
 }
 
 // One entry of sync_write_raw_data's `data`: bytes, bytearray or a sequence
