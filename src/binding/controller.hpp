@@ -72,7 +72,7 @@ private:
     template <std::size_t I, servo::Family F>
     static PyObject* register_method(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kw) {
         // Chosen here, so that the plain register path never tests for records.
-        if constexpr (M.registers[I].record != nullptr)
+        if constexpr (servo::is_record(M.registers[I]))
             return call_record(context(), M.registers[I], F, self, args, nargsf, kw);
         else
             return call_register(context(), M.registers[I], F, self, args, nargsf, kw);

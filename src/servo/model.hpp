@@ -21,6 +21,7 @@ enum class Codec : std::uint8_t {
     Radians4096,   // 4096 steps per turn, raw 2048 = 0 rad
     SpeedSignMag,  // bit 15 = direction, 4095 steps = 2*pi rad/s
     OffsetSignMag, // bit 11 = sign, 2047 steps = pi rad
+    Record,        // not an integer: the register holds a record (Register::record)
 };
 
 enum class Bus : std::uint8_t { DynamixelV1, DynamixelV2, Feetech };
@@ -60,12 +61,12 @@ struct Register {
     RawType raw;
     Access access;
     Codec codec = Codec::None;
-    const RecordKind* record = nullptr;  // a record register: `raw` and `codec` are unused
+    const RecordKind* record = nullptr;  // set with Codec::Record; `raw` is then unused
 };
 
 // A table row for a record register.
 constexpr Register record_register(const char* name, std::uint8_t addr, const RecordKind& kind, Access access) {
-    return {name, addr, RawType::U8, access, Codec::None, &kind};
+    return {name, addr, RawType::U8, access, Codec::Record, &kind};
 }
 
 struct Model {
@@ -132,6 +133,9 @@ constexpr const char* type_word(const Register& r) { return r.record ? r.record-
 
 constexpr bool writable(const Register& r) { return r.access != Access::R; }
 constexpr bool readable(const Register& r) { return r.access != Access::W; }
-constexpr bool converted(const Register& r) { return r.codec != Codec::None; }
+// Tested in constant expressions by the codec, not the pointer: not every
+// compiler mode takes an address comparison there.
+constexpr bool is_record(const Register& r) { return r.codec == Codec::Record; }
+constexpr bool converted(const Register& r) { return r.codec != Codec::None && !is_record(r); }
 
 }  // namespace jointbus::servo
