@@ -3,12 +3,42 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "servo/methods.hpp"
 #include "servo/models.hpp"
 
 using namespace jointbus::servo;
+
+namespace {
+
+// The stub of a record kind: a final class without members for an opaque
+// kind, a protocol naming the fields that a write reads for a dict kind.
+std::string record_stub(const RecordKind& k) {
+    if (k.form == RecordForm::Opaque)
+        return std::string("\n\n@typing.final\nclass ") + k.stub + ":\n    \"\"\"" + k.doc + "\"\"\"\n";
+    std::string out = std::string("\n\nclass ") + k.stub + "(typing.Protocol):\n";
+    for (const Field& f : k.fields) out += std::string("    ") + f.name + ": " + field_stub(f) + "\n";
+    return out;
+}
+
+// Every record kind that a method takes, nested ones included, by stub
+// name. Kinds only read need no stub: reads return typing.Any. False when
+// two kinds of one stub name differ.
+bool collect_records(const RecordKind& k, std::map<std::string, std::string>& out) {
+    const std::string text = record_stub(k);
+    auto [it, added] = out.emplace(k.stub, text);
+    if (!added && it->second != text) {
+        std::cerr << "jointbus-stubgen: two records named " << k.stub << " differ\n";
+        return false;
+    }
+    for (const Field& f : k.fields)
+        if (f.record && !collect_records(*f.record, out)) return false;
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -38,6 +68,11 @@ int main(int argc, char** argv) {
                 out += "\n        \"\"\"" + docline + "\"\"\"\n";
         }
     }
+    std::map<std::string, std::string> records;
+    for (const Model* m : kModels)
+        for (const Register& r : m->registers)
+            if (r.record && writable(r) && !collect_records(*r.record, records)) return 1;
+    for (const auto& [name, text] : records) out += text;
     std::ofstream f(argv[1]);
     f << out;
     return f ? 0 : 1;

@@ -273,8 +273,14 @@ def test_type_stubs_name_every_method():
     path = os.path.join(os.path.dirname(jointbus.__file__), "jointbus.pyi")
     tree = ast.parse(open(path).read())
     classes = {n.name: n for n in tree.body if isinstance(n, ast.ClassDef)}
-    assert set(classes) == set(jointbus.__all__)
-    for name, node in classes.items():
+    assert set(jointbus.__all__) <= set(classes)
+    # The other classes are the records that methods take: no methods, and
+    # no module attributes either.
+    for name in set(classes) - set(jointbus.__all__):
+        assert not hasattr(jointbus, name)
+        assert not [f for f in classes[name].body if isinstance(f, ast.FunctionDef)], name
+    for name in jointbus.__all__:
+        node = classes[name]
         stubbed = {f.name for f in node.body if isinstance(f, ast.FunctionDef)}
         real = {m for m in dir(getattr(jointbus, name)) if not m.startswith("__")} | {"__new__"}
         assert stubbed == real, name

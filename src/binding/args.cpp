@@ -196,11 +196,19 @@ bool name_param_error(const char* name) {
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
     Ref text(value ? PyObject_Str(value) : nullptr);
+    // A record field's error keeps the conversion's error as its cause.
+    Ref cause(value ? PyException_GetCause(value) : nullptr);
     Py_XDECREF(type);
     Py_XDECREF(value);
     Py_XDECREF(tb);
     if (!text) return false;
     PyErr_Format(PyExc_TypeError, "argument '%s': %U", name, text.get());
+    if (cause) {
+        PyErr_Fetch(&type, &value, &tb);
+        PyErr_NormalizeException(&type, &value, &tb);
+        PyException_SetCause(value, cause.release());
+        PyErr_Restore(type, value, tb);
+    }
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "binding/controller.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,8 @@
 
 #include "binding/args.hpp"
 #include "binding/panic.hpp"
+#include "binding/records.hpp"
+#include "binding/values.hpp"
 #include "hot.hpp"
 #include "io/serial_port.hpp"
 #include "servo/codecs.hpp"
@@ -65,34 +68,18 @@ private:
 constexpr std::size_t kLocalIds = 256;
 using IdList = LocalVector<std::uint8_t, kLocalIds>;
 using RawList = LocalVector<std::int64_t, kLocalIds>;
+// The records of a sync transaction, back to back: 12-byte records for the
+// most ids one frame carries.
+using RecordBytes = LocalVector<std::uint8_t, 12 * kLocalIds>;
 
 // One Python value of a register as its raw integer, before the lock.
-// Inlined into each caller: it runs once per value of a sync write.
 [[gnu::always_inline]] inline bool value_to_raw(const Register& r, Family f, PyObject* o, std::int64_t& raw) {
-    if (servo::is_raw(f) || r.codec == servo::Codec::None) return to_int(o, servo::raw_min(r.raw), servo::raw_max(r.raw), raw);
-    if (r.codec == servo::Codec::Bool) {
-        bool b;
-        if (!to_bool(o, b)) return false;
-        raw = b ? 1 : 0;
-        return true;
-    }
-    double d;
-    if (!to_double(o, d)) return false;
-    // Saturating NaN to 0 would send a servo to one end of its range.
-    if (std::isnan(d)) {
-        PyErr_SetString(PyExc_ValueError, "cannot convert float NaN to integer");
-        return false;
-    }
-    raw = servo::encode_float(r.codec, r.raw, d);
-    return true;
+    return scalar_to_raw(r.raw, r.codec, servo::is_raw(f), o, raw);
 }
 
 JOINTBUS_HOT
 PyObject* raw_to_value(const Register& r, Family f, std::int64_t raw) {
-    if (servo::is_raw(f) || r.codec == servo::Codec::None) return PyLong_FromLongLong(raw);
-    if (r.codec == servo::Codec::Bool) return PyBool_FromLong(raw != 0);
-    if (servo::user_kind(r.codec) == servo::UserKind::Int) return PyLong_FromLongLong(servo::decode_int(r.codec, raw));
-    return PyFloat_FromDouble(servo::decode_float(r.codec, raw));
+    return raw_to_scalar(r.raw, r.codec, servo::is_raw(f), raw);
 }
 
 JOINTBUS_HOT
@@ -112,9 +99,14 @@ bool ids_from(PyObject* list, Vec& ids) {
     return to_u8_list(list, ids);
 }
 
-JOINTBUS_HOT
-PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
-                        Py_ssize_t nargsf, PyObject* kwnames) {
+// The steps of every register method: match the arguments, convert them
+// (Python code may run), take the lock for one bus operation, make the
+// Python result after it. `V` says what a value is: a raw integer of a plain
+// register, or the bytes of a record.
+template <class V>
+[[gnu::always_inline]] inline PyObject* register_call_with(ClassContext& c, const Register& r, Family f, V& v,
+                                                           PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
+                                                           PyObject* kwnames) {
     const MethodName name{c.model->class_name, servo::family_prefix(f), r.name};
     const bool sync = servo::is_sync(f);
     const bool write = servo::is_write(f);
@@ -124,28 +116,84 @@ PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* 
     if (!check_self(c, self)) return nullptr;
     servo::Controller& ctl = controller_of(self);
     bus::Scratch& scratch = scratch_of(self);
-    const servo::ByteOrder order = servo::value_order(r, f);
     bus::OperationError err;
 
     if (!sync) {
         std::uint8_t id;
         if (!to_u8(a[0], id)) return name_param_error("id"), nullptr;
+        typename V::One value;
         if (write) {
-            std::int64_t raw;
-            if (!value_to_raw(r, f, a[1], raw)) return name_param_error("value"), nullptr;
+            if (!v.from_python(a[1], value)) return name_param_error("value"), nullptr;
             {
                 std::lock_guard guard(lock_of(self));
-                err = ctl.write_register(r, id, raw, scratch, order);
+                err = v.write(ctl, id, value, scratch);
             }
             if (err) return raise_failure(err), nullptr;
             Py_RETURN_NONE;
         }
-        std::int64_t raw = 0;
         {
             std::lock_guard guard(lock_of(self));
-            err = ctl.read_register(r, id, raw, scratch, order);
+            err = v.read(ctl, id, value, scratch);
         }
         if (err) return raise_failure(err), nullptr;
+        return v.one_to_python(value);
+    }
+
+    if (!check_list(a[0])) return name_param_error("ids"), nullptr;
+    if (write && !check_list(a[1])) return name_param_error("values"), nullptr;
+    IdList ids;
+    if (!ids_from(a[0], *ids)) return nullptr;
+    typename V::List values;
+    if (write) {
+        v.reserve(values, static_cast<std::size_t>(PyList_GET_SIZE(a[1])));
+        if (!for_each_item(a[1], [&](PyObject* item) { return v.append(item, values); })) return nullptr;
+        {
+            std::lock_guard guard(lock_of(self));
+            err = v.sync_write(ctl, *ids, values, scratch);
+        }
+        if (err) return raise_failure(err), nullptr;
+        Py_RETURN_NONE;
+    }
+    {
+        std::lock_guard guard(lock_of(self));
+        err = v.sync_read(ctl, *ids, values, scratch);
+    }
+    if (err) return raise_failure(err), nullptr;
+    return v.list_to_python(values);
+}
+
+// A plain register's values: raw integers through the register's codec.
+struct PlainValues {
+    const Register& r;
+    Family f;
+    servo::ByteOrder order = servo::value_order(r, f);
+    using One = std::int64_t;
+    using List = RawList;
+
+    bool from_python(PyObject* o, One& out) const { return value_to_raw(r, f, o, out); }
+    void reserve(List& l, std::size_t n) const { l->reserve(n); }
+    bool append(PyObject* item, List& l) const {
+        std::int64_t raw;
+        if (!value_to_raw(r, f, item, raw)) return false;
+        l->push_back(raw);
+        return true;
+    }
+    bus::OperationError write(servo::Controller& ctl, std::uint8_t id, One v, bus::Scratch& s) const {
+        return ctl.write_register(r, id, v, s, order);
+    }
+    bus::OperationError read(servo::Controller& ctl, std::uint8_t id, One& v, bus::Scratch& s) const {
+        v = 0;
+        return ctl.read_register(r, id, v, s, order);
+    }
+    bus::OperationError sync_write(servo::Controller& ctl, std::span<const std::uint8_t> ids, List& l,
+                                   bus::Scratch& s) const {
+        return ctl.sync_write_register(r, ids, *l, s, order);
+    }
+    bus::OperationError sync_read(servo::Controller& ctl, std::span<const std::uint8_t> ids, List& l,
+                                  bus::Scratch& s) const {
+        return ctl.sync_read_register(r, ids, *l, s, order);
+    }
+    PyObject* one_to_python(One raw) const {
         PyObject* v = raw_to_value(r, f, raw);
         if (!v) return nullptr;
         PyObject* list = PyList_New(1);
@@ -153,34 +201,56 @@ PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* 
         PyList_SET_ITEM(list, 0, v);
         return list;
     }
+    PyObject* list_to_python(List& l) const { return list_of_values(r, f, *l); }
+};
 
-    if (!check_list(a[0])) return name_param_error("ids"), nullptr;
-    if (write && !check_list(a[1])) return name_param_error("values"), nullptr;
-    IdList ids;
-    if (!ids_from(a[0], *ids)) return nullptr;
-    RawList raws;
-    if (write) {
-        raws->reserve(static_cast<std::size_t>(PyList_GET_SIZE(a[1])));
-        if (!for_each_item(a[1], [&](PyObject* item) {
-                std::int64_t raw;
-                if (!value_to_raw(r, f, item, raw)) return false;
-                raws->push_back(raw);
-                return true;
-            }))
-            return nullptr;
-        {
-            std::lock_guard guard(lock_of(self));
-            err = ctl.sync_write_register(r, *ids, *raws, scratch, order);
-        }
-        if (err) return raise_failure(err), nullptr;
-        Py_RETURN_NONE;
+// A record register's values: the record's bytes. Records are converted
+// before the lock (their attribute getters are Python code) and made into
+// Python objects after it.
+struct RecordValues {
+    ClassContext& c;
+    const Register& r;
+    const servo::RecordKind& kind = *r.record;
+    const std::size_t w = servo::width(r);
+    using One = std::array<std::uint8_t, servo::kMaxRecordWidth>;
+    using List = RecordBytes;
+
+    bool from_python(PyObject* o, One& out) const { return record_from_python(c, kind, o, out.data()); }
+    void reserve(List& l, std::size_t n) const { l->reserve(n * w); }
+    bool append(PyObject* item, List& l) const {
+        const std::size_t at = l->size();
+        l->resize(at + w);
+        return record_from_python(c, kind, item, l->data() + at);
     }
-    {
-        std::lock_guard guard(lock_of(self));
-        err = ctl.sync_read_register(r, *ids, *raws, scratch, order);
+    bus::OperationError write(servo::Controller& ctl, std::uint8_t id, const One& v, bus::Scratch& s) const {
+        return ctl.write_record(r, id, std::span(v.data(), w), s);
     }
-    if (err) return raise_failure(err), nullptr;
-    return list_of_values(r, f, *raws);
+    bus::OperationError read(servo::Controller& ctl, std::uint8_t id, One& v, bus::Scratch& s) const {
+        return ctl.read_record(r, id, v.data(), s);
+    }
+    bus::OperationError sync_write(servo::Controller& ctl, std::span<const std::uint8_t> ids, List& l,
+                                   bus::Scratch& s) const {
+        return ctl.sync_write_records(r, ids, *l, s);
+    }
+    bus::OperationError sync_read(servo::Controller& ctl, std::span<const std::uint8_t> ids, List& l,
+                                  bus::Scratch& s) const {
+        return ctl.sync_read_records(r, ids, *l, s);
+    }
+    PyObject* one_to_python(const One& v) const { return record_list(c, kind, std::span(v.data(), w)); }
+    PyObject* list_to_python(List& l) const { return record_list(c, kind, *l); }
+};
+
+JOINTBUS_HOT
+PyObject* register_call(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
+                        Py_ssize_t nargsf, PyObject* kwnames) {
+    PlainValues v{r, f};
+    return register_call_with(c, r, f, v, self, args, nargsf, kwnames);
+}
+
+PyObject* record_call(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
+                      Py_ssize_t nargsf, PyObject* kwnames) {
+    RecordValues v{c, r};
+    return register_call_with(c, r, f, v, self, args, nargsf, kwnames);
 }
 
 // One entry of sync_write_raw_data's `data`: bytes, bytearray or a sequence
@@ -399,6 +469,15 @@ PyObject* call_register(ClassContext& c, const Register& r, Family f, PyObject* 
                         Py_ssize_t nargsf, PyObject* kwnames) {
     try {
         return register_call(c, r, f, self, args, nargsf, kwnames);
+    } catch (...) {
+        return panic_from_current_exception();
+    }
+}
+
+PyObject* call_record(ClassContext& c, const Register& r, Family f, PyObject* self, PyObject* const* args,
+                      Py_ssize_t nargsf, PyObject* kwnames) {
+    try {
+        return record_call(c, r, f, self, args, nargsf, kwnames);
     } catch (...) {
         return panic_from_current_exception();
     }

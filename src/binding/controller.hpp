@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "binding/py.hpp"
 #include "bus/scratch.hpp"
@@ -26,12 +27,21 @@ struct ControllerObject {
 struct ClassContext {
     const servo::Model* model;
     PyTypeObject* type = nullptr;  // set once the class object exists
+    // The classes of this class's opaque records, each made on first use:
+    // another controller class's record of the same kind is not accepted.
+    struct RecordClass {
+        const servo::RecordKind* kind;
+        PyTypeObject* type;
+    };
+    std::vector<RecordClass> record_classes = {};
 };
 
 using FamilyTable = std::array<FastMethod, servo::kFamilies>;
 
 PyObject* call_register(ClassContext& c, const servo::Register& r, servo::Family f, PyObject* self,
                         PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames);
+PyObject* call_record(ClassContext& c, const servo::Register& r, servo::Family f, PyObject* self,
+                      PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames);
 PyObject* call_fixed(ClassContext& c, servo::Fixed which, PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
                      PyObject* kwnames);
 PyObject* construct(ClassContext& c, PyTypeObject* type, PyObject* args, PyObject* kwargs);
@@ -61,7 +71,11 @@ private:
 
     template <std::size_t I, servo::Family F>
     static PyObject* register_method(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kw) {
-        return call_register(context(), M.registers[I], F, self, args, nargsf, kw);
+        // Chosen here, so that the plain register path never tests for records.
+        if constexpr (servo::is_record(M.registers[I]))
+            return call_record(context(), M.registers[I], F, self, args, nargsf, kw);
+        else
+            return call_register(context(), M.registers[I], F, self, args, nargsf, kw);
     }
 
     template <servo::Fixed X>

@@ -155,6 +155,15 @@ std::vector<std::int64_t> map_values(std::span<const T> values, F f) {
 bus::ByteList encode_u8_values(std::span<const std::int64_t> v) { return encoded(v, RawType::U8); }
 bus::ByteList encode_u16_values(std::span<const std::int64_t> v) { return encoded(v, RawType::U16); }
 bus::ByteList encode_u32_values(std::span<const std::int64_t> v) { return encoded(v, RawType::U32); }
+bus::ByteList encode_f32_values(std::span<const float> v) {
+    bus::ByteList out;
+    std::uint8_t* p = out.assign_equal(v.size(), 4);
+    for (float x : v) {
+        put_le<4>(p, f32_to_raw(x));
+        p += 4;
+    }
+    return out;
+}
 
 std::vector<std::int64_t> encode_bool_values(std::span<const bool> v) {
     return map_values(v, [](bool b) -> std::int64_t { return b ? 1 : 0; });

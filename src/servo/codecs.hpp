@@ -3,6 +3,7 @@
 // rounding per step, so results are bit-exact across builds.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -50,6 +51,11 @@ double scs_percent_to_user(std::int64_t v);
 std::int64_t user_to_scs_percent(double x);
 
 double decode_float(Codec c, std::int64_t raw);
+
+// A float register's raw value is the float's bit pattern: NaN payloads,
+// infinities and negative zero pass both ways unchanged.
+inline std::int64_t f32_to_raw(float v) { return std::bit_cast<std::uint32_t>(v); }
+inline float raw_to_f32(std::int64_t raw) { return std::bit_cast<float>(static_cast<std::uint32_t>(raw)); }
 std::int64_t encode_float(Codec c, RawType raw, double v);
 // Int-valued codecs: the raw integer itself, or a signed reading of it.
 inline std::int64_t decode_int(Codec c, std::int64_t raw) {
@@ -104,7 +110,8 @@ inline std::int64_t get_raw(const std::uint8_t* in, RawType t, ByteOrder o = Byt
         case RawType::U8: return in[0];
         case RawType::U16: return b(0) | b(1);
         case RawType::I16: return static_cast<std::int16_t>(b(0) | b(1));
-        case RawType::U32: return b(0) | b(1) | b(2) | b(3);
+        case RawType::U32:
+        case RawType::F32: return b(0) | b(1) | b(2) | b(3);
         case RawType::I32: return static_cast<std::int32_t>(b(0) | b(1) | b(2) | b(3));
     }
     return 0;
@@ -145,6 +152,7 @@ inline void encode_values(std::span<const std::int64_t> values, RawType t, bus::
 bus::ByteList encode_u8_values(std::span<const std::int64_t> values);
 bus::ByteList encode_u16_values(std::span<const std::int64_t> values);
 bus::ByteList encode_u32_values(std::span<const std::int64_t> values);
+bus::ByteList encode_f32_values(std::span<const float> values);
 // Converters from user values to raw values, used before the encoders.
 std::vector<std::int64_t> encode_bool_values(std::span<const bool> values);
 std::vector<std::int64_t> encode_position32_values(std::span<const double> values);

@@ -54,6 +54,23 @@ struct Controller {
                                             ByteOrder order = ByteOrder::Little) {
         return with_handler([&](auto& h) { return sync_write_raw(h, *port, r, ids, values, s, order); });
     }
+
+    bus::OperationError read_record(const Register& r, std::uint8_t id, std::uint8_t* out, bus::Scratch& s) {
+        return with_handler([&](auto& h) { return servo::read_record(h, *port, r, id, out, s); });
+    }
+    template <class Out>
+    bus::OperationError sync_read_records(const Register& r, std::span<const std::uint8_t> ids, Out& out,
+                                          bus::Scratch& s) {
+        return with_handler([&](auto& h) { return servo::sync_read_records(h, *port, r, ids, out, s); });
+    }
+    bus::OperationError write_record(const Register& r, std::uint8_t id, std::span<const std::uint8_t> bytes,
+                                     bus::Scratch& s) {
+        return with_handler([&](auto& h) { return servo::write_record(h, *port, r, id, bytes, s); });
+    }
+    bus::OperationError sync_write_records(const Register& r, std::span<const std::uint8_t> ids,
+                                           std::span<const std::uint8_t> values, bus::Scratch& s) {
+        return with_handler([&](auto& h) { return servo::sync_write_records(h, *port, r, ids, values, s); });
+    }
 };
 
 }  // namespace jointbus::servo

@@ -34,6 +34,8 @@ std::string signature_doc(const std::string& name, const std::vector<Param>& par
 
 const char* value_stub(const Register& r, Family f) {
     if (is_raw(f)) return "int";
+    if (r.record) return r.record->stub;
+    if (r.raw == RawType::F32) return "float";
     switch (user_kind(r.codec)) {
         case UserKind::Int: return "int";
         case UserKind::Float: return "float";
@@ -51,18 +53,28 @@ MethodInfo register_method(const Model& m, std::uint16_t idx, Family f) {
     mi.name = std::string(family_prefix(f)) + r.name;
     const char* target = is_sync(f) ? "ids" : "id";
     mi.params.push_back({target, is_sync(f) ? "list" : "int"});
-    if (is_write(f)) mi.params.push_back({is_sync(f) ? "values" : "value", is_sync(f) ? "list" : value_stub(r, f)});
+    if (is_write(f)) {
+        // A list of records says what it holds; a list of plain values stays a bare list.
+        std::string values = r.record ? std::string("list[") + r.record->stub + "]" : "list";
+        mi.params.push_back({is_sync(f) ? "values" : "value", is_sync(f) ? values : value_stub(r, f)});
+    }
     mi.returns = is_write(f) ? "None" : "typing.Any";
     mi.doc = signature_doc(mi.name, mi.params);
     // Plain reads carry the signature alone; everything else names its
     // register, address and raw type.
     if (is_write(f) || converted(r))
         mi.doc += std::string(family_words(f)) + " *" + r.name + "* (addr: " + std::to_string(r.addr) +
-                  ", type: " + type_word(r.raw) + ")";
+                  ", type: " + type_word(r) + ")";
     return mi;
 }
 
 }  // namespace
+
+std::string field_stub(const Field& f) {
+    if (f.record) return f.record->stub;
+    if (f.raw == RawType::F32) return "float";
+    return user_kind(f.codec) == UserKind::Bool ? "bool" : user_kind(f.codec) == UserKind::Float ? "float" : "int";
+}
 
 MethodInfo fixed_method(Fixed which) {
     struct Row {

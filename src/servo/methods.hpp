@@ -25,6 +25,7 @@ constexpr bool is_sync(Family f) {
 // Whether the class has this family for this register.
 constexpr bool has_family(const Register& r, Family f) {
     if (is_write(f) && !writable(r)) return false;
+    if (!is_write(f) && !readable(r)) return false;
     if (is_raw(f) && !converted(r)) return false;
     return true;
 }
@@ -42,7 +43,7 @@ inline constexpr int kFixedMethods = 7;
 
 struct Param {
     const char* name;
-    const char* stub_type;  // "int", "list", "bool", "float", "str"
+    std::string stub_type;  // "int", "list", "bool", "float", "str", a record's stub, "list[Pid]"
     const char* default_text = nullptr;
 };
 
@@ -62,6 +63,8 @@ struct MethodInfo {
 // read and write blocks.
 std::vector<MethodInfo> class_methods(const Model& m);
 MethodInfo fixed_method(Fixed which);
+// The stub type of a record field, and of a record as a whole.
+std::string field_stub(const Field& f);
 std::string class_doc(const Model& m);  // "Name(serial_port, baudrate, timeout)\n--\n\n"
 
 }  // namespace jointbus::servo

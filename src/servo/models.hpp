@@ -9,6 +9,7 @@
 #include "servo/feetech/scs0009.hpp"
 #include "servo/feetech/sts.hpp"
 #include "servo/model.hpp"
+#include "servo/tarvo/tarvo2d_foc.hpp"
 
 namespace jointbus::servo {
 
@@ -20,6 +21,7 @@ inline constexpr const Model* kModels[] = {
     &sts3025bl::kModel,
     &sts3215::kModel,
     &feetech::scs0009::kModel,
+    &tarvo2d_foc::kModel,
 };
 
 }  // namespace jointbus::servo

@@ -2,6 +2,7 @@
 // checked against the register's width before a value is decoded.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -62,6 +63,47 @@ bus::OperationError sync_write_raw(const Handler& h, io::Port& port, const Regis
                                    std::span<const std::uint8_t> ids, std::span<const std::int64_t> values,
                                    bus::Scratch& s, ByteOrder order = ByteOrder::Little) {
     encode_values(values, r.raw, s.list, order);
+    return h.sync_write(port, ids, r.addr, s.list, s);
+}
+
+// A record register travels as its bytes: `out` holds width(r) bytes per
+// device on success. The caller turns them into fields.
+template <class Handler>
+bus::OperationError read_record(const Handler& h, io::Port& port, const Register& r, std::uint8_t id,
+                                std::uint8_t* out, bus::Scratch& s) {
+    const std::size_t w = width(r);
+    if (bus::OperationError e = h.read(port, id, r.addr, static_cast<std::uint8_t>(w), s.reply, s)) return e;
+    if (s.reply.size() != w) return wrong_width(port);
+    std::copy(s.reply.begin(), s.reply.end(), out);
+    return {};
+}
+
+template <class Handler, class Out>
+bus::OperationError sync_read_records(const Handler& h, io::Port& port, const Register& r,
+                                      std::span<const std::uint8_t> ids, Out& out, bus::Scratch& s) {
+    const std::size_t w = width(r);
+    if (bus::OperationError e = h.sync_read(port, ids, r.addr, static_cast<std::uint8_t>(w), s.list, s)) return e;
+    for (std::size_t i = 0; i < s.list.size(); ++i)
+        if (s.list[i].size() != w) return wrong_width(port);
+    out.resize(s.list.size() * w);
+    for (std::size_t i = 0; i < s.list.size(); ++i) std::copy(s.list[i].begin(), s.list[i].end(), out.begin() + i * w);
+    return {};
+}
+
+template <class Handler>
+bus::OperationError write_record(const Handler& h, io::Port& port, const Register& r, std::uint8_t id,
+                                 std::span<const std::uint8_t> bytes, bus::Scratch& s) {
+    return h.write(port, id, r.addr, bytes, s);
+}
+
+// `values`: width(r) bytes per value, back to back.
+template <class Handler>
+bus::OperationError sync_write_records(const Handler& h, io::Port& port, const Register& r,
+                                       std::span<const std::uint8_t> ids, std::span<const std::uint8_t> values,
+                                       bus::Scratch& s) {
+    const std::size_t w = width(r);
+    std::uint8_t* p = s.list.assign_equal(values.size() / w, w);
+    std::copy(values.begin(), values.end(), p);
     return h.sync_write(port, ids, r.addr, s.list, s);
 }
 

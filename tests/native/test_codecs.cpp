@@ -118,6 +118,7 @@ TEST(ListCodecs, RawBytesOfEveryWidthInBothOrders) {
         {RawType::I16, -255, {0xFF, 0x01}, Big},
         {RawType::I16, 511, {0x01, 0xFF}, Big},
         {RawType::U8, 0xA5, {0xA5}, Big},
+        {RawType::F32, f32_to_raw(-2.0f), {0x00, 0x00, 0x00, 0xC0}},
     };
     // One list reused from wide to narrow entries, as a controller's scratch is.
     jointbus::bus::ByteList list;
@@ -232,6 +233,24 @@ TEST(Scs, WorkedValuesAndSaturation) {
         EXPECT_EQ(got, c.user) << c.wire;
         EXPECT_EQ(std::signbit(got), std::signbit(c.user)) << c.wire;
     }
+}
+
+TEST(ListCodecs, FloatsTravelAsTheirBitPatterns) {
+    const float values[] = {1.0f, -2.0f, 0.1f, -0.0f, std::numeric_limits<float>::infinity(),
+                            std::bit_cast<float>(0x7F800001u), 1e-45f};
+    const std::vector<std::vector<std::uint8_t>> bytes = {
+        {0x00, 0x00, 0x80, 0x3F}, {0x00, 0x00, 0x00, 0xC0}, {0xCD, 0xCC, 0xCC, 0x3D}, {0x00, 0x00, 0x00, 0x80},
+        {0x00, 0x00, 0x80, 0x7F}, {0x01, 0x00, 0x80, 0x7F}, {0x01, 0x00, 0x00, 0x00},
+    };
+    const jointbus::bus::ByteList list = encode_f32_values(values);
+    ASSERT_EQ(list.size(), bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        EXPECT_EQ(std::vector<std::uint8_t>(list[i].begin(), list[i].end()), bytes[i]) << i;
+        // Back bit for bit, a signalling NaN's payload included.
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(raw_to_f32(get_raw(list[i].data(), RawType::F32))),
+                  std::bit_cast<std::uint32_t>(values[i]));
+    }
+    EXPECT_TRUE(encode_f32_values({}).empty());
 }
 
 }  // namespace
