@@ -38,6 +38,27 @@ std::int64_t radians_to_position(double v, RawType raw) {
     return trunc_saturate(x, raw_min(raw), raw_max(raw));
 }
 
+// 300 degrees in radians and half of it, as the nearest doubles; half is
+// exactly S/2. Multiplying by 2^-10 is exact, so only the product by S and
+// the final sum round on a read; the division on a write is a true one.
+constexpr double kAxSpan = 5.235987755982989;
+constexpr double kAxHalfSpan = 2.6179938779914944;
+
+JOINTBUS_HOT
+double ax_position_to_radians(std::int64_t raw) {
+    double x = static_cast<double>(raw) * kAxSpan;
+    x = x * 0.0009765625;
+    return x + (-kAxHalfSpan);
+}
+
+JOINTBUS_HOT
+std::int64_t radians_to_ax_position(double v) {
+    double x = v + kAxHalfSpan;
+    x = x * 1024.0;
+    x = x / kAxSpan;
+    return sat_u16(x);
+}
+
 // Speed: bit 15 is the direction; the magnitude saturates at 15 bits so a
 // large positive speed can never turn into a negative one.
 std::int64_t user_to_speed(double v) {
@@ -77,6 +98,7 @@ double decode_float(Codec c, std::int64_t raw) {
         case Codec::Radians4096: return position_to_radians(raw);
         case Codec::SpeedSignMag: return speed_to_user(raw);
         case Codec::OffsetSignMag: return offset_to_user(raw);
+        case Codec::Radians300Of1024: return ax_position_to_radians(raw);
         default: return static_cast<double>(raw);
     }
 }
@@ -87,6 +109,7 @@ std::int64_t encode_float(Codec c, RawType raw, double v) {
         case Codec::Radians4096: return radians_to_position(v, raw);
         case Codec::SpeedSignMag: return user_to_speed(v);
         case Codec::OffsetSignMag: return user_to_offset(v);
+        case Codec::Radians300Of1024: return radians_to_ax_position(v);
         default: return trunc_saturate(v, raw_min(raw), raw_max(raw));
     }
 }
@@ -121,6 +144,9 @@ std::vector<std::int64_t> encode_position32_values(std::span<const double> v) {
 }
 std::vector<std::int64_t> encode_position_values(std::span<const double> v) {
     return map_values(v, [](double x) { return radians_to_position(x, RawType::I16); });
+}
+std::vector<std::int64_t> encode_ax_position_values(std::span<const double> v) {
+    return map_values(v, radians_to_ax_position);
 }
 std::vector<std::int64_t> encode_speed_values(std::span<const double> v) { return map_values(v, user_to_speed); }
 std::vector<std::int64_t> encode_offset_values(std::span<const double> v) { return map_values(v, user_to_offset); }

@@ -14,11 +14,12 @@ enum class Access : std::uint8_t { R, RW };
 
 // How a register's raw integer reaches Python.
 enum class Codec : std::uint8_t {
-    None,          // the raw integer itself
-    Bool,          // non-zero byte <-> True
-    Radians4096,   // 4096 steps per turn, raw 2048 = 0 rad
-    SpeedSignMag,  // bit 15 = direction, 4095 steps = 2*pi rad/s
-    OffsetSignMag, // bit 11 = sign, 2047 steps = pi rad
+    None,              // the raw integer itself
+    Bool,              // non-zero byte <-> True
+    Radians4096,       // 4096 steps per turn, raw 2048 = 0 rad
+    SpeedSignMag,      // bit 15 = direction, 4095 steps = 2*pi rad/s
+    OffsetSignMag,     // bit 11 = sign, 2047 steps = pi rad
+    Radians300Of1024,  // 1024 steps over 300 degrees, raw 512 = 0 rad
 };
 
 enum class Bus : std::uint8_t { DynamixelV1, DynamixelV2, Feetech };

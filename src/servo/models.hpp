@@ -3,6 +3,8 @@
 // model is its table header and one entry here.
 #pragma once
 
+#include "servo/dynamixel/ax.hpp"
+#include "servo/dynamixel/mx.hpp"
 #include "servo/dynamixel/xl330.hpp"
 #include "servo/feetech/sts.hpp"
 #include "servo/model.hpp"
@@ -10,6 +12,8 @@
 namespace jointbus::servo {
 
 inline constexpr const Model* kModels[] = {
+    &ax::kModel,
+    &mx::kModel,
     &xl330::kModel,
     &sm40bl::kModel,
     &sts3025bl::kModel,
