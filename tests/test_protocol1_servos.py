@@ -7,7 +7,7 @@ import struct
 import pytest
 
 import jointbus
-from simbus import SimBus, v1_frame
+from simbus import v1_frame
 
 Mx = jointbus.MxPyController
 Ax = jointbus.AxPyController
@@ -57,21 +57,13 @@ ROWS = [(k, *row) for k, (_c, table, _n) in CLASSES.items() for row in table]
 
 
 @pytest.fixture
-def sim():
-    with SimBus("v1") as bus:
-        for i in (1, 2, 3):
-            bus.add_device(i)
-        yield bus
+def mx(sim_v1):
+    return Mx(sim_v1.path, 1_000_000, 0.25)
 
 
 @pytest.fixture
-def mx(sim):
-    return Mx(sim.path, 1_000_000, 0.25)
-
-
-@pytest.fixture
-def ax(sim):
-    return Ax(sim.path, 1_000_000, 0.25)
+def ax(sim_v1):
+    return Ax(sim_v1.path, 1_000_000, 0.25)
 
 
 def hx(text):
@@ -83,30 +75,30 @@ def le(value, width, signed):
 
 
 @pytest.mark.parametrize("model,name,addr,width,signed,writable", ROWS, ids=[f"{r[0]}-{r[1]}" for r in ROWS])
-def test_register_on_the_wire(sim, model, name, addr, width, signed, writable):
+def test_register_on_the_wire(sim_v1, model, name, addr, width, signed, writable):
     cls = CLASSES[model][0]
-    bus = cls(sim.path, 1_000_000, 0.25)
+    bus = cls(sim_v1.path, 1_000_000, 0.25)
     raw = "raw_" if name in POSITIONS else ""
     data = bytes([0x81, 0x92][:width])  # top bit set, so that signedness shows
-    sim.set_mem(2, addr, data)
-    sim.clear()
+    sim_v1.set_mem(2, addr, data)
+    sim_v1.clear()
     value = int.from_bytes(data, "little", signed=signed)
     assert getattr(bus, f"read_{raw}{name}")(2) == [value]
     assert getattr(bus, f"sync_read_{raw}{name}")([2, 2]) == [value, value]
-    assert sim.frames() == [v1_frame(2, READ, bytes([addr, width])),
+    assert sim_v1.frames() == [v1_frame(2, READ, bytes([addr, width])),
                             v1_frame(0xFE, SYNC_READ, bytes([addr, width, 2, 2]))]
     if not writable:
         assert not hasattr(bus, f"write_{name}") and not hasattr(bus, f"sync_write_{name}")
         assert not hasattr(bus, f"write_raw_{name}") and not hasattr(bus, f"sync_write_raw_{name}")
         return
     value = -2 if signed else (1 << (8 * width)) - 2
-    sim.clear()
+    sim_v1.clear()
     getattr(bus, f"write_{raw}{name}")(3, value)
     getattr(bus, f"sync_write_{raw}{name}")([1, 3], [5, value])
-    assert sim.frames() == [v1_frame(3, WRITE, bytes([addr]) + le(value, width, signed)),
+    assert sim_v1.frames() == [v1_frame(3, WRITE, bytes([addr]) + le(value, width, signed)),
                             v1_frame(0xFE, SYNC_WRITE, bytes([addr, width, 1]) + le(5, width, signed)
                                      + b"\x03" + le(value, width, signed))]
-    assert sim.get_mem(1, addr, width) == le(5, width, signed)
+    assert sim_v1.get_mem(1, addr, width) == le(5, width, signed)
     for bad in ((-(1 << 15) - 1, 1 << 15) if signed else (-1, 1 << (8 * width))):
         with pytest.raises(OverflowError, match="^out of range integral type conversion attempted$"):
             getattr(bus, f"write_{raw}{name}")(3, bad)
@@ -129,6 +121,8 @@ def test_method_set(model):
     assert cls.factory_reset.__text_signature__ == \
         "($self, id, conserve_id_only=True, conserve_id_and_baudrate=True)"
     assert cls.__text_signature__ == "(serial_port, baudrate, timeout)" and cls.__module__ == "builtins"
+    cls.note = "set by a program"  # the class object is not immutable
+    del cls.note
 
 
 @pytest.mark.parametrize("method,doc", [
@@ -167,20 +161,20 @@ CODECS = {"mx": ("<h", MX_READS, MX_WRITES), "ax": ("<H", AX_READS, AX_WRITES)}
 
 
 @pytest.mark.parametrize("model", CODECS)
-def test_positions_in_radians(sim, model):
-    bus = CLASSES[model][0](sim.path, 1_000_000, 0.25)
+def test_positions_in_radians(sim_v1, model):
+    bus = CLASSES[model][0](sim_v1.path, 1_000_000, 0.25)
     fmt, reads, writes = CODECS[model]
     for raw, rad in reads:
-        sim.set_mem(1, 36, struct.pack(fmt, raw))
-        sim.set_mem(2, 30, struct.pack(fmt, raw))
+        sim_v1.set_mem(1, 36, struct.pack(fmt, raw))
+        sim_v1.set_mem(2, 30, struct.pack(fmt, raw))
         assert bus.read_present_position(1) == [rad], raw
         assert bus.sync_read_goal_position([2, 2]) == [rad, rad], raw
         assert bus.read_raw_present_position(1) == [raw]
     for rad, raw in writes:
         bus.write_goal_position(1, rad)
         bus.sync_write_ccw_angle_limit([2, 3], [rad, rad])
-        assert struct.unpack(fmt, sim.get_mem(1, 30, 2))[0] == raw, rad
-        assert sim.get_mem(2, 8, 2) == sim.get_mem(3, 8, 2) == struct.pack(fmt, raw), rad
+        assert struct.unpack(fmt, sim_v1.get_mem(1, 30, 2))[0] == raw, rad
+        assert sim_v1.get_mem(2, 8, 2) == sim_v1.get_mem(3, 8, 2) == struct.pack(fmt, raw), rad
 
 
 @pytest.mark.parametrize("cls,call,frame", [
@@ -197,19 +191,19 @@ def test_positions_in_radians(sim, model):
     (Ax, lambda b: b.write_torque_limit(1, 1023), "FF FF 01 05 03 22 FF 03 D2"),
     (Ax, lambda b: b.sync_write_moving_speed([1, 2], [512, 1023]), "FF FF FE 0A 83 20 02 01 00 02 02 FF 03 4B"),
 ])
-def test_worked_frames(sim, cls, call, frame):
-    bus = cls(sim.path, 1_000_000, 0.25)
-    sim.clear()
+def test_worked_frames(sim_v1, cls, call, frame):
+    bus = cls(sim_v1.path, 1_000_000, 0.25)
+    sim_v1.clear()
     assert call(bus) is None
-    assert sim.frames() == [hx(frame)]
+    assert sim_v1.frames() == [hx(frame)]
 
 
 @pytest.mark.parametrize("cls,step", [(Mx, 2), (Ax, 1)])
-def test_a_read_written_back_may_come_back_one_step_lower(sim, cls, step):
-    bus = cls(sim.path, 1_000_000, 0.25)
-    sim.set_mem(1, 30, struct.pack("<H", step))
+def test_a_read_written_back_may_come_back_one_step_lower(sim_v1, cls, step):
+    bus = cls(sim_v1.path, 1_000_000, 0.25)
+    sim_v1.set_mem(1, 30, struct.pack("<H", step))
     bus.write_goal_position(1, bus.read_goal_position(1)[0])
-    assert sim.get_mem(1, 30, 2) == struct.pack("<H", step - 1)
+    assert sim_v1.get_mem(1, 30, 2) == struct.pack("<H", step - 1)
 
 
 @pytest.mark.parametrize("cls", [Mx, Ax])
@@ -217,12 +211,12 @@ def test_a_read_written_back_may_come_back_one_step_lower(sim, cls, step):
     lambda b: b.write_goal_position(1, math.nan), lambda b: b.sync_write_cw_angle_limit([1], [math.nan]),
     lambda b: b.sync_write_goal_position([1, 2], [0.0, math.nan]),
 ])
-def test_nan_is_refused_before_sending(sim, cls, call):
-    bus = cls(sim.path, 1_000_000, 0.25)
-    sim.clear()
+def test_nan_is_refused_before_sending(sim_v1, cls, call):
+    bus = cls(sim_v1.path, 1_000_000, 0.25)
+    sim_v1.clear()
     with pytest.raises(ValueError, match="^cannot convert float NaN to integer$"):
         call(bus)
-    assert sim.frames() == []
+    assert sim_v1.frames() == []
 
 
 # The fixed methods on protocol 1.0: the frames they send and what they give.
@@ -240,21 +234,21 @@ def test_nan_is_refused_before_sending(sim, cls, call):
      ["FF FF FE 0A 83 1E 02 01 00 08 02 FF 07 43"], None),
 ])
 @pytest.mark.parametrize("cls", [Mx, Ax])
-def test_device_operations(sim, cls, call, memory, frames, result):
-    bus = cls(sim.path, 1_000_000, 0.1)
+def test_device_operations(sim_v1, cls, call, memory, frames, result):
+    bus = cls(sim_v1.path, 1_000_000, 0.1)
     if memory:
-        sim.set_mem(memory[0], memory[1], hx(memory[2]))
-    sim.clear()
+        sim_v1.set_mem(memory[0], memory[1], hx(memory[2]))
+    sim_v1.clear()
     assert call(bus) == result
-    assert sim.frames() == [hx(f) for f in frames]
+    assert sim_v1.frames() == [hx(f) for f in frames]
 
 
 @pytest.mark.parametrize("flags", [(), (True,), (False, True)])
-def test_factory_reset_with_a_flag_is_refused(sim, ax, flags):
-    sim.clear()
+def test_factory_reset_with_a_flag_is_refused(sim_v1, ax, flags):
+    sim_v1.clear()
     with pytest.raises(RuntimeError, match="^Operation not supported$"):
         ax.factory_reset(1, *flags)
-    assert sim.frames() == []
+    assert sim_v1.frames() == []
 
 
 # Protocol 1.0 faults, once for the protocol: each surfaces as its text and
@@ -270,16 +264,16 @@ def test_factory_reset_with_a_flag_is_refused(sim, ax, flags):
     ("half_frame", {}, "Operation timed out", False),
     ("garbage", {}, "Parsing error", False),
 ])
-def test_faults_surface_and_the_object_stays_usable(sim, mx, capfd, kind, params, text, pings):
-    sim.set_mem(1, 43, b"\x21")
-    sim.fault(1, kind, **params)
+def test_faults_surface_and_the_object_stays_usable(sim_v1, mx, capfd, kind, params, text, pings):
+    sim_v1.set_mem(1, 43, b"\x21")
+    sim_v1.fault(1, kind, **params)
     with pytest.raises(RuntimeError) as info:
         mx.read_present_temperature(1)
     assert str(info.value) == text
     if kind == "bad_checksum":
         assert capfd.readouterr().out.startswith("read crc: ")
     assert mx.read_present_temperature(1) == [0x21]
-    sim.fault(1, kind, **params)
+    sim_v1.fault(1, kind, **params)
     assert mx.ping(1) is pings
     assert mx.ping(1) is True
 
@@ -289,17 +283,17 @@ def test_faults_surface_and_the_object_stays_usable(sim, mx, capfd, kind, params
     ("wrong_length", {"delta": 1}, "Parsing error"),
     ("bad_checksum", {}, "Checksum error"),
 ])
-def test_one_faulty_reply_fails_a_whole_sync_read(sim, ax, kind, params, text):
-    sim.set_mem(2, 30, b"\x00\x02")
-    sim.fault(2, kind, **params)
+def test_one_faulty_reply_fails_a_whole_sync_read(sim_v1, ax, kind, params, text):
+    sim_v1.set_mem(2, 30, b"\x00\x02")
+    sim_v1.fault(2, kind, **params)
     with pytest.raises(RuntimeError) as info:
         ax.sync_read_goal_position([1, 2, 3])
     assert str(info.value) == text
     assert ax.sync_read_raw_goal_position([1, 2, 3]) == [0, 512, 0]
 
 
-def test_status_error_byte_never_fails(sim, mx):
-    sim.fault(1, "status_error", count=3)
+def test_status_error_byte_never_fails(sim_v1, mx):
+    sim_v1.fault(1, "status_error", count=3)
     assert mx.ping(1) is True
     mx.write_led(1, 1)
     assert mx.read_led(1) == [1]
@@ -317,20 +311,20 @@ def test_status_error_byte_never_fails(sim, mx):
     (lambda b: b.write_raw_data(1, 0, [0] * 253), None),
 ])
 @pytest.mark.parametrize("cls", [Mx, Ax])
-def test_refusals_send_nothing(sim, cls, call, text):
-    bus = cls(sim.path, 1_000_000, 0.25)
-    sim.clear()
+def test_refusals_send_nothing(sim_v1, cls, call, text):
+    bus = cls(sim_v1.path, 1_000_000, 0.25)
+    sim_v1.clear()
     with pytest.raises(RuntimeError) as info:
         call(bus)
     if text:
         assert str(info.value) == text
-    assert sim.frames() == []
+    assert sim_v1.frames() == []
     assert bus.ping(1)
 
 
-def test_frame_limits_are_exact(sim, mx):
-    sim.clear()
+def test_frame_limits_are_exact(sim_v1, mx):
+    sim_v1.clear()
     mx.sync_write_led(list(range(125)), [0] * 125)  # 2 + 125 * 2 = 252 parameter bytes
     mx.sync_write_punch(list(range(83)), [0] * 83)  # 2 + 83 * 3 = 251
     mx.write_raw_data(1, 0, [0] * 252)
-    assert [len(f) for f in sim.frames()] == [258, 257, 259]
+    assert [len(f) for f in sim_v1.frames()] == [258, 257, 259]

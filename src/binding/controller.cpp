@@ -471,8 +471,9 @@ PyObject* build_class(ClassContext& c, const FamilyTable* register_stubs, const 
         {Py_tp_doc, const_cast<char*>(doc.c_str())},
         {0, nullptr},
     };
-    PyType_Spec spec{qualified.c_str(), static_cast<int>(sizeof(ControllerObject)), 0,
-                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
+    // Sealed (no subclass, no instance attributes) but not immutable: a
+    // program may set attributes on the class object itself.
+    PyType_Spec spec{qualified.c_str(), static_cast<int>(sizeof(ControllerObject)), 0, Py_TPFLAGS_DEFAULT, slots};
     PyObject* type = PyType_FromSpec(&spec);
     if (type) c.type = reinterpret_cast<PyTypeObject*>(type);
     return type;

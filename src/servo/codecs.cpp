@@ -23,41 +23,46 @@ std::int64_t sat_u16(double x) { return trunc_saturate(x, 0, 65535); }
 
 }  // namespace
 
-JOINTBUS_HOT
-double position_to_radians(std::int64_t raw) {
-    double x = static_cast<double>(raw) * kTwoPi;
-    x = x * 0.000244140625;
-    return x + (-kPi);
+// A position as a count of equal steps over a span of radians, the middle
+// step at 0 rad. Each operation rounds once, in this order: on a read the
+// product by the span, then (exactly) by 1/steps, then the centring sum; on
+// a write the centring sum, then (exactly) the product by steps, then a true
+// division by the span.
+struct StepScale {
+    double span;       // radians covered by `steps` steps
+    double half;       // span / 2, exactly
+    double steps;
+    double per_step;   // 1 / steps, exactly (a power of two)
+};
+constexpr StepScale kTurn{kTwoPi, kPi, 4096.0, 0.000244140625};
+// 300 degrees in 1024 steps: the nearest doubles to 5pi/3 and 5pi/6.
+constexpr StepScale kAx300{5.235987755982989, 2.6179938779914944, 1024.0, 0.0009765625};
+
+[[gnu::always_inline]] inline double steps_to_radians(std::int64_t raw, const StepScale& s) {
+    double x = static_cast<double>(raw) * s.span;
+    x = x * s.per_step;
+    return x + (-s.half);
 }
+
+[[gnu::always_inline]] inline double radians_to_steps(double v, const StepScale& s) {
+    double x = v + s.half;
+    x = x * s.steps;
+    return x / s.span;
+}
+
+JOINTBUS_HOT
+double position_to_radians(std::int64_t raw) { return steps_to_radians(raw, kTurn); }
 
 JOINTBUS_HOT
 std::int64_t radians_to_position(double v, RawType raw) {
-    double x = v + kPi;
-    x = x * 4096.0;
-    x = x / kTwoPi;
-    return trunc_saturate(x, raw_min(raw), raw_max(raw));
-}
-
-// 300 degrees in radians and half of it, as the nearest doubles; half is
-// exactly S/2. Multiplying by 2^-10 is exact, so only the product by S and
-// the final sum round on a read; the division on a write is a true one.
-constexpr double kAxSpan = 5.235987755982989;
-constexpr double kAxHalfSpan = 2.6179938779914944;
-
-JOINTBUS_HOT
-double ax_position_to_radians(std::int64_t raw) {
-    double x = static_cast<double>(raw) * kAxSpan;
-    x = x * 0.0009765625;
-    return x + (-kAxHalfSpan);
+    return trunc_saturate(radians_to_steps(v, kTurn), raw_min(raw), raw_max(raw));
 }
 
 JOINTBUS_HOT
-std::int64_t radians_to_ax_position(double v) {
-    double x = v + kAxHalfSpan;
-    x = x * 1024.0;
-    x = x / kAxSpan;
-    return sat_u16(x);
-}
+double ax_position_to_radians(std::int64_t raw) { return steps_to_radians(raw, kAx300); }
+
+JOINTBUS_HOT
+std::int64_t radians_to_ax_position(double v) { return sat_u16(radians_to_steps(v, kAx300)); }
 
 // Speed: bit 15 is the direction; the magnitude saturates at 15 bits so a
 // large positive speed can never turn into a negative one.
