@@ -8,8 +8,9 @@
 // hung up between clients.
 //
 // Device memory starts at zero except the present position, which reads
-// 2048 + 16 * id (four bytes at 132 for protocol 2.0, two at 56 otherwise),
-// so a client knows the reply bytes in advance. Writes and sync writes store;
+// 2048 + 16 * id (four bytes at 132 for protocol 2.0, two at 36 for protocol
+// 1.0 as on an MX, two at 56 for Feetech), so a client knows the reply bytes
+// in advance. Writes and sync writes store;
 // broadcast writes answer nothing.
 #include <fcntl.h>
 #include <signal.h>
@@ -74,11 +75,11 @@ void write_all(int fd, const Bytes& b) {
 
 class Bus {
 public:
-    Bus(bool v2, int devices) : v2_(v2), mem_(static_cast<std::size_t>(devices) + 1, Bytes(kMemory, 0)) {
+    Bus(bool v2, std::size_t at, int devices)
+        : v2_(v2), mem_(static_cast<std::size_t>(devices) + 1, Bytes(kMemory, 0)) {
         for (int id = 1; id <= devices; ++id) {
             const std::uint32_t pos = 2048 + 16 * static_cast<std::uint32_t>(id);
             Bytes& m = mem_[static_cast<std::size_t>(id)];
-            const std::size_t at = v2 ? 132 : 56;
             const int width = v2 ? 4 : 2;
             for (int i = 0; i < width; ++i) m[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(pos >> (8 * i));
         }
@@ -257,7 +258,7 @@ int main(int argc, char** argv) {
     printf("%s\n", slave_path);
     fflush(stdout);
 
-    Bus bus(proto == "v2", devices);
+    Bus bus(proto == "v2", proto == "v2" ? 132 : proto == "v1" ? 36 : 56, devices);
     Bytes in;
     std::uint8_t buf[4096];
     for (;;) {

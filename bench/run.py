@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Cost of one jointbus bus transaction against the floor of this machine.
 
-For each controller (XL-330 on protocol 2.0, STS3215 on the Feetech protocol)
-a native responder (jointbus-bench-responder) plays 18 devices on a
-pseudo-terminal. Three clients share that line:
+For each controller (XL-330 on protocol 2.0, MX on protocol 1.0, STS3215 on
+the Feetech protocol) a native responder (jointbus-bench-responder) plays 18
+devices on a pseudo-terminal. Three clients share that line:
 
 * the floor (jointbus-bench-floor), a native loop that writes the same
   instruction bytes and reads the same status bytes with nothing else: one
@@ -96,6 +96,7 @@ class Model:
 
 MODELS = [
     Model('XL-330', 'Xl330PyController', 'v2', 132, 116, 4),
+    Model('MX', 'MxPyController', 'v1', 36, 30, 2),
     Model('STS3215', 'Sts3215PyController', 'feetech', 56, 42, 2),
 ]
 

@@ -18,13 +18,22 @@ def pty_path():
     os.close(master)
 
 
-@pytest.fixture
-def sim_v2():
+def _sim(protocol):
     from simbus import SimBus
-    with SimBus("v2") as bus:
+    with SimBus(protocol) as bus:
         for i in (1, 2, 3):
             bus.add_device(i)
         yield bus
+
+
+@pytest.fixture
+def sim_v1():
+    yield from _sim("v1")
+
+
+@pytest.fixture
+def sim_v2():
+    yield from _sim("v2")
 
 
 @pytest.fixture

@@ -23,20 +23,46 @@ std::int64_t sat_u16(double x) { return trunc_saturate(x, 0, 65535); }
 
 }  // namespace
 
-JOINTBUS_HOT
-double position_to_radians(std::int64_t raw) {
-    double x = static_cast<double>(raw) * kTwoPi;
-    x = x * 0.000244140625;
-    return x + (-kPi);
+// A position as a count of equal steps over a span of radians, the middle
+// step at 0 rad. Each operation rounds once, in this order: on a read the
+// product by the span, then (exactly) by 1/steps, then the centring sum; on
+// a write the centring sum, then (exactly) the product by steps, then a true
+// division by the span.
+struct StepScale {
+    double span;       // radians covered by `steps` steps
+    double half;       // span / 2, exactly
+    double steps;
+    double per_step;   // 1 / steps, exactly (a power of two)
+};
+constexpr StepScale kTurn{kTwoPi, kPi, 4096.0, 0.000244140625};
+// 300 degrees in 1024 steps: the nearest doubles to 5pi/3 and 5pi/6.
+constexpr StepScale kAx300{5.235987755982989, 2.6179938779914944, 1024.0, 0.0009765625};
+
+[[gnu::always_inline]] inline double steps_to_radians(std::int64_t raw, const StepScale& s) {
+    double x = static_cast<double>(raw) * s.span;
+    x = x * s.per_step;
+    return x + (-s.half);
+}
+
+[[gnu::always_inline]] inline double radians_to_steps(double v, const StepScale& s) {
+    double x = v + s.half;
+    x = x * s.steps;
+    return x / s.span;
 }
 
 JOINTBUS_HOT
+double position_to_radians(std::int64_t raw) { return steps_to_radians(raw, kTurn); }
+
+JOINTBUS_HOT
 std::int64_t radians_to_position(double v, RawType raw) {
-    double x = v + kPi;
-    x = x * 4096.0;
-    x = x / kTwoPi;
-    return trunc_saturate(x, raw_min(raw), raw_max(raw));
+    return trunc_saturate(radians_to_steps(v, kTurn), raw_min(raw), raw_max(raw));
 }
+
+JOINTBUS_HOT
+double ax_position_to_radians(std::int64_t raw) { return steps_to_radians(raw, kAx300); }
+
+JOINTBUS_HOT
+std::int64_t radians_to_ax_position(double v) { return sat_u16(radians_to_steps(v, kAx300)); }
 
 // Speed: bit 15 is the direction; the magnitude saturates at 15 bits so a
 // large positive speed can never turn into a negative one.
@@ -114,6 +140,7 @@ double decode_float(Codec c, std::int64_t raw) {
         case Codec::Radians4096: return position_to_radians(raw);
         case Codec::SpeedSignMag: return speed_to_user(raw);
         case Codec::OffsetSignMag: return offset_to_user(raw);
+        case Codec::Radians300Of1024: return ax_position_to_radians(raw);
         case Codec::ScsRadians: return scs_position_to_radians(raw);
         case Codec::ScsSpeed: return scs_speed_to_user(raw);
         case Codec::ScsPercent: return scs_percent_to_user(raw);
@@ -127,6 +154,7 @@ std::int64_t encode_float(Codec c, RawType raw, double v) {
         case Codec::Radians4096: return radians_to_position(v, raw);
         case Codec::SpeedSignMag: return user_to_speed(v);
         case Codec::OffsetSignMag: return user_to_offset(v);
+        case Codec::Radians300Of1024: return radians_to_ax_position(v);
         case Codec::ScsRadians: return radians_to_scs_position(v);
         case Codec::ScsSpeed: return user_to_scs_speed(v);
         case Codec::ScsPercent: return user_to_scs_percent(v);
@@ -173,6 +201,9 @@ std::vector<std::int64_t> encode_position32_values(std::span<const double> v) {
 }
 std::vector<std::int64_t> encode_position_values(std::span<const double> v) {
     return map_values(v, [](double x) { return radians_to_position(x, RawType::I16); });
+}
+std::vector<std::int64_t> encode_ax_position_values(std::span<const double> v) {
+    return map_values(v, radians_to_ax_position);
 }
 std::vector<std::int64_t> encode_speed_values(std::span<const double> v) { return map_values(v, user_to_speed); }
 std::vector<std::int64_t> encode_offset_values(std::span<const double> v) { return map_values(v, user_to_offset); }

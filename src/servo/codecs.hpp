@@ -33,6 +33,11 @@ double position_to_radians(std::int64_t raw);
 // Radians -> raw: trunc((v + pi) * 4096 / 2pi), saturated to the raw type.
 // The caller has already refused NaN.
 std::int64_t radians_to_position(double v, RawType raw);
+// Raw -> radians over 1024 steps of 300 degrees: r * S * 2^-10 - S/2, the
+// centring last. Radians -> raw: trunc((v + S/2) * 1024 / S), saturated to
+// 0..65535. The caller has already refused NaN.
+double ax_position_to_radians(std::int64_t raw);
+std::int64_t radians_to_ax_position(double v);
 double speed_to_user(std::int64_t raw);
 std::int64_t user_to_speed(double v);
 double offset_to_user(std::int64_t raw);
@@ -157,6 +162,7 @@ bus::ByteList encode_f32_values(std::span<const float> values);
 std::vector<std::int64_t> encode_bool_values(std::span<const bool> values);
 std::vector<std::int64_t> encode_position32_values(std::span<const double> values);
 std::vector<std::int64_t> encode_position_values(std::span<const double> values);  // 16-bit positions
+std::vector<std::int64_t> encode_ax_position_values(std::span<const double> values);
 std::vector<std::int64_t> encode_speed_values(std::span<const double> values);
 std::vector<std::int64_t> encode_offset_values(std::span<const double> values);
 

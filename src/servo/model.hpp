@@ -16,16 +16,17 @@ enum class Access : std::uint8_t { R, RW, W };
 
 // How a register's raw integer reaches Python.
 enum class Codec : std::uint8_t {
-    None,          // the raw integer itself
-    Bool,          // non-zero byte <-> True
-    Radians4096,   // 4096 steps per turn, raw 2048 = 0 rad
-    SpeedSignMag,  // bit 15 = direction, 4095 steps = 2*pi rad/s
-    OffsetSignMag, // bit 11 = sign, 2047 steps = pi rad
-    ScsRadians,    // 1024 steps over 300 degrees, 511 = 0 rad
-    ScsSpeed,      // 10-bit magnitude in angle steps per second, above 0x8000 = backwards
-    ScsLoad,       // 10-bit magnitude, above 0x400 = negative; an int
-    ScsPercent,    // tenths of a percent
-    Record,        // not an integer: the register holds a record (Register::record)
+    None,              // the raw integer itself
+    Bool,              // non-zero byte <-> True
+    Radians4096,       // 4096 steps per turn, raw 2048 = 0 rad
+    SpeedSignMag,      // bit 15 = direction, 4095 steps = 2*pi rad/s
+    OffsetSignMag,     // bit 11 = sign, 2047 steps = pi rad
+    Radians300Of1024,  // 1024 steps over 300 degrees, raw 512 = 0 rad
+    ScsRadians,        // 1024 steps over 300 degrees, 511 = 0 rad
+    ScsSpeed,          // 10-bit magnitude in angle steps per second, above 0x8000 = backwards
+    ScsLoad,           // 10-bit magnitude, above 0x400 = negative; an int
+    ScsPercent,        // tenths of a percent
+    Record,            // not an integer: the register holds a record (Register::record)
 };
 
 // The order of a register's bytes as its (converted) value. The raw_

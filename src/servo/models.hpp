@@ -3,6 +3,8 @@
 // model is its table header and one entry here.
 #pragma once
 
+#include "servo/dynamixel/ax.hpp"
+#include "servo/dynamixel/mx.hpp"
 #include "servo/dynamixel/xl320.hpp"
 #include "servo/dynamixel/xl330.hpp"
 #include "servo/dynamixel/xl430.hpp"
@@ -14,6 +16,8 @@
 namespace jointbus::servo {
 
 inline constexpr const Model* kModels[] = {
+    &ax::kModel,
+    &mx::kModel,
     &xl320::kModel,
     &xl330::kModel,
     &xl430::kModel,

@@ -35,8 +35,45 @@ TEST(Position16, ReadsAndWritesSaturateAtSixteenBits) {
         {3.2, 4134}, {-3.2, -38}, {3.14, 4094}, {2 * 3.141592653589793, 6144}, {-4.0, -559},
         {47.12, 32765}, {50.0, 32767}, {kInf, 32767}, {-53.4, -32763}, {-100.0, -32768}, {-kInf, -32768},
         {-0.001, 2047}, {-3.124718864923051, 10},
+        // The reading of 32767 saturates, the double below it does not;
+        // just below -pi truncates toward zero.
+        {47.12235582305901, 32767}, {47.122355823059, 32766}, {-53.40707511102649, -32768},
+        {-3.141592653589793 - 1e-12, 0}, {-3.141592653589793 - 1.5 * 6.283185307179586 / 4096, -1},
     };
     for (auto [rad, raw] : writes) EXPECT_EQ(radians_to_position(rad, RawType::I16), raw) << rad;
+}
+
+TEST(AxPosition, ThreeHundredDegreesOverTenTwentyFourSteps) {
+    const std::pair<std::int64_t, double> reads[] = {
+        {0, -2.6179938779914944},    {1, -2.6128806086985423},   {511, -0.005113269292952083},
+        {512, 0.0},                  {513, 0.005113269292952083}, {1023, 2.6128806086985423},
+        {1024, 2.6179938779914944},  {65535, 332.48010923562686},
+        {61, -2.3060844511214142},  // centring last: (61 - 512) * S / 1024 gives another last bit
+    };
+    for (auto [raw, rad] : reads) EXPECT_EQ(ax_position_to_radians(raw), rad) << raw;
+
+    const double below = std::nextafter(-2.612880608698542, -kInf);
+    const std::pair<double, std::int64_t> writes[] = {
+        {-2.612880608698542, 1}, {below, 0}, {-3.0, 0}, {-kInf, 0}, {0.0, 512}, {-0.0, 512},
+        {2.6128806086985423, 1023}, {std::nextafter(2.6128806086985423, 0.0), 1022},
+        {2.6179938779914944, 1024}, {std::nextafter(2.6179938779914944, 0.0), 1023},
+        {3.141592653589793, 1126}, {332.48010923562686, 65535}, {1000.0, 65535}, {kInf, 65535},
+        {-2.3674436826368397, 49},  // a true division: the rounded reciprocal gives 48
+    };
+    for (auto [rad, raw] : writes) EXPECT_EQ(radians_to_ax_position(rad), raw) << rad;
+    EXPECT_EQ(encode_ax_position_values(std::vector<double>{0.0, 3.141592653589793}),
+              (std::vector<std::int64_t>{512, 1126}));
+
+    // Truncation: a step read and written back comes back the same or one
+    // lower, never higher; 139 of the 1024 steps come back lower.
+    std::vector<std::int64_t> lower;
+    for (std::int64_t raw = 0; raw < 1024; ++raw) {
+        const std::int64_t back = radians_to_ax_position(ax_position_to_radians(raw));
+        ASSERT_TRUE(back == raw || back == raw - 1) << raw;
+        if (back != raw) lower.push_back(raw);
+    }
+    EXPECT_EQ(lower.size(), 139u);
+    EXPECT_EQ(std::vector<std::int64_t>(lower.begin(), lower.begin() + 5), (std::vector<std::int64_t>{1, 2, 3, 4, 9}));
 }
 
 TEST(Speed, SignMagnitudeNeverFlipsDirection) {
