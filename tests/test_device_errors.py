@@ -1,6 +1,5 @@
 """The status error byte: a device's refusal fails the call with its name,
-an alarm never fails one. No protocol 1.0 class exists yet; its table runs
-against the handler in tests/native/test_handlers.cpp."""
+an alarm never fails one."""
 
 import pytest
 
@@ -34,6 +33,24 @@ V2 = [
     (0x2A, "Device error: code 42"),
 ]
 
+# Instruction, checksum and range errors refuse (the first set, in that
+# order); input voltage, angle limit, overheating and overload are alarms.
+V1 = [
+    (0x00, None),
+    (0x01, None),
+    (0x02, None),
+    (0x04, None),
+    (0x20, None),
+    (0x27, None),
+    (0x80, None),
+    (0x40, "Device error: instruction error"),
+    (0x10, "Device error: checksum error"),
+    (0x08, "Device error: range error"),
+    (0x58, "Device error: instruction error"),
+    (0x18, "Device error: checksum error"),
+    (0x2C, "Device error: range error"),
+]
+
 # Voltage, angle, overheat, over-current, overload, and the rest: all alarms.
 FEETECH = [(bit, None) for bit in (0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0xFF)]
 
@@ -61,6 +78,11 @@ def run_table(protocol, cls, error, text):
 @pytest.mark.parametrize("error,text", V2, ids=[f"{e:#04x}" for e, _ in V2])
 def test_protocol_two(error, text):
     run_table("v2", jointbus.Xl330PyController, error, text)
+
+
+@pytest.mark.parametrize("error,text", V1, ids=[f"{e:#04x}" for e, _ in V1])
+def test_protocol_one(error, text):
+    run_table("v1", jointbus.MxPyController, error, text)
 
 
 @pytest.mark.parametrize("error,text", FEETECH, ids=[f"{e:#04x}" for e, _ in FEETECH])
