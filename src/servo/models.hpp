@@ -7,6 +7,7 @@
 #include "servo/feetech/sts.hpp"
 #include "servo/model.hpp"
 #include "servo/tarvo/tarvo2d_foc.hpp"
+#include "servo/tarvo/tarvo3d_foc.hpp"
 
 namespace jointbus::servo {
 
@@ -16,6 +17,7 @@ inline constexpr const Model* kModels[] = {
     &sts3025bl::kModel,
     &sts3215::kModel,
     &tarvo2d_foc::kModel,
+    &tarvo3d_foc::kModel,
 };
 
 }  // namespace jointbus::servo
