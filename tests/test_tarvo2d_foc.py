@@ -10,10 +10,10 @@ import struct
 import pytest
 
 import jointbus
+from foc_wire import READ, WRITE, check_frame_limit, check_register, f32
 from simbus import SimBus, v1_frame
 
 C = jointbus.Tarvo2dFocPyController
-READ, WRITE, SYNC_READ, SYNC_WRITE = 0x02, 0x03, 0x82, 0x83
 
 # name, address, kind, access: checked independently of the native table.
 TABLE = [
@@ -56,10 +56,6 @@ def foc(bus):
     return C(bus.path, 1_000_000, 0.25)
 
 
-def f32(*values):
-    return struct.pack(f"<{len(values)}f", *values)
-
-
 def python_value(kind, raw):
     """What a read gives for these register bytes (a Pid is opaque: None)."""
     if kind in ("u8", "u16"):
@@ -73,43 +69,16 @@ def python_value(kind, raw):
 
 @pytest.mark.parametrize("name,addr,kind,access", TABLE, ids=[t[0] for t in TABLE])
 def test_register_on_the_wire(bus, foc, name, addr, kind, access):
-    width = WIDTH[kind]
-    raw = bytes(range(0x81, 0x81 + width))
-    bus.set_mem(1, addr, raw)
-    bus.set_mem(2, addr, bytes(width))
-    bus.clear()
-    if access == "W":
-        assert not hasattr(foc, f"read_{name}") and not hasattr(foc, f"sync_read_{name}")
-    else:
-        single, both = getattr(foc, f"read_{name}")(1), getattr(foc, f"sync_read_{name}")([1, 2])
-        assert len(single) == 1 and len(both) == 2
+    def samples():
+        # Values whose bytes the device then holds: a Pid only comes from a read.
         if kind == "pid":
-            assert type(single[0]).__name__ == "Pid" and type(both[0]) is type(single[0])
-        else:
-            assert single == [python_value(kind, raw)] and both == [single[0], python_value(kind, bytes(width))]
-            assert type(single[0]) is (float if kind == "f32" else dict if kind == "vec3d" else int)
-        assert bus.frames() == [v1_frame(1, READ, [addr, width]), v1_frame(0xFE, SYNC_READ, [addr, width, 1, 2])]
-    if access == "R":
-        assert not hasattr(foc, f"write_{name}") and not hasattr(foc, f"sync_write_{name}")
-        return
-    assert getattr(C, f"write_{name}").__doc__ == f"Write register *{name}* (addr: {addr}, type: {TYPE_WORD[kind]})"
-    assert getattr(C, f"sync_write_{name}").__doc__ == \
-        f"Sync write register *{name}* (addr: {addr}, type: {TYPE_WORD[kind]})"
-    # Values whose bytes the device then holds: a Pid only comes from a read.
-    if kind == "pid":
-        value = foc.read_velocity_pid(1)[0] if access != "W" else None
-        data = bus.get_mem(1, 18, 12)
-        other, other_data = foc.read_angle_pid(2)[0], bus.get_mem(2, 38, 12)
-    elif kind == "f32":
-        value, data, other, other_data = -2.5, f32(-2.5), 0.1, bytes.fromhex("cdcccc3d")
-    else:
-        value, data, other, other_data = 254, b"\xfe", 5, b"\x05"
-    bus.clear()
-    getattr(foc, f"write_{name}")(3, value)
-    getattr(foc, f"sync_write_{name}")([2, 3], [other, value])
-    assert bus.frames() == [v1_frame(3, WRITE, bytes([addr]) + data),
-                            v1_frame(0xFE, SYNC_WRITE, bytes([addr, width, 2]) + other_data + b"\x03" + data)]
-    assert bus.get_mem(3, addr, width) == data and bus.get_mem(2, addr, width) == other_data
+            return foc.read_velocity_pid(1)[0], bus.get_mem(1, 18, 12), foc.read_angle_pid(2)[0], \
+                bus.get_mem(2, 38, 12)
+        if kind == "f32":
+            return -2.5, f32(-2.5), 0.1, bytes.fromhex("cdcccc3d")
+        return 254, b"\xfe", 5, b"\x05"
+    check_register(bus, foc, name, addr, WIDTH[kind], access, TYPE_WORD.get(kind),
+                   None if kind == "pid" else lambda raw: python_value(kind, raw), samples)
 
 
 def test_overlapping_registers_read_the_same_bytes(bus, foc):
@@ -228,21 +197,7 @@ def test_anything_but_a_pid_is_refused(bus, foc, value, message):
 def test_frame_limits(bus, foc, method, most, value, length):
     if value == "pid":
         value = foc.read_velocity_pid(1)[0]
-    call = getattr(foc, method)
-
-    def args(n):
-        return ([0xFD] * n,) if value is None else ([0xFD] * n, [value] * n)
-    bus.clear()
-    with pytest.raises(RuntimeError, match="^Instruction too long"):
-        call(*args(most + 1))
-    assert bus.frames() == []
-    if value is None:
-        with pytest.raises(RuntimeError, match="timed out"):  # nobody answers for id 0xFD
-            call(*args(most))
-    else:
-        call(*args(most))
-    assert [f[3] for f in bus.frames()] == [length]
-    assert foc.ping(1)
+    check_frame_limit(bus, foc, method, most, value, length)
 
 
 @pytest.mark.parametrize("call,text", [

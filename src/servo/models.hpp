@@ -12,6 +12,7 @@
 #include "servo/feetech/sts.hpp"
 #include "servo/model.hpp"
 #include "servo/tarvo/tarvo2d_foc.hpp"
+#include "servo/tarvo/tarvo3d_foc.hpp"
 
 namespace jointbus::servo {
 
@@ -26,6 +27,7 @@ inline constexpr const Model* kModels[] = {
     &sts3215::kModel,
     &feetech::scs0009::kModel,
     &tarvo2d_foc::kModel,
+    &tarvo3d_foc::kModel,
 };
 
 }  // namespace jointbus::servo
