@@ -6,7 +6,9 @@
 #include "servo/dynamixel/xl330.hpp"
 #include "servo/feetech/sts.hpp"
 #include "servo/model.hpp"
+#include "servo/tarvo/tarvo2d_brisa.hpp"
 #include "servo/tarvo/tarvo2d_foc.hpp"
+#include "servo/tarvo/tarvo3d_brisa.hpp"
 
 namespace jointbus::servo {
 
@@ -15,7 +17,9 @@ inline constexpr const Model* kModels[] = {
     &sm40bl::kModel,
     &sts3025bl::kModel,
     &sts3215::kModel,
+    &tarvo2d_brisa::kModel,
     &tarvo2d_foc::kModel,
+    &tarvo3d_brisa::kModel,
 };
 
 }  // namespace jointbus::servo
