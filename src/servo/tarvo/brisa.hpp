@@ -1,12 +1,15 @@
-// What the two Brisa motor boards share. A Brisa board numbers its
-// registers: the address of an instruction is a register number, not a byte
-// offset, and a register holds one element per motor, so its width is its
-// record's width. The register tables therefore give each register its own
-// number and a per-motor record, and no address is derived from another.
+// The Brisa motor boards: their record kinds and register map, as data on
+// a board's description. A Brisa board numbers its registers: the address
+// of an instruction is a register number, not a byte offset, and a register
+// holds one element per motor, so its width is its record's width. Each row
+// therefore gives its register's own number and a per-motor record; no
+// address is derived from another.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <iterator>
+#include <span>
 
 #include "servo/model.hpp"
 
@@ -21,11 +24,13 @@ constexpr std::array<Field, N> motor_fields(const std::array<const char*, N>& mo
     return out;
 }
 
-// A board: its motors, and the stub names of its record kinds (the boards'
-// kinds differ in their fields, so each has its own names in the stubs).
+// A board: its motors, whether it has the index sensor, and the stub names
+// of its record kinds (the boards' kinds differ in their fields, so each has
+// its own names in the stubs).
 template <std::size_t N>
 struct Board {
     std::array<const char*, N> motors;
+    bool index_sensor;
     const char* pid_stub;
     const char* f32_stub;
     const char* i16_stub;
@@ -58,6 +63,40 @@ struct Kinds {
     static constexpr Field state_fields[] = {{"position", U8, Codec::None, &f32}};
     static constexpr RecordKind full_state{"MotorPositionSpeedLoad", RecordForm::Dict, state_fields,
                                            "MotorPositionSpeedLoad", B.full_state_stub};
+};
+
+// The register map of the Brisa firmware on board B: every board has the
+// same registers at the same numbers, each per-motor register as wide as
+// the board has motors. The index sensor comes last, so that a board
+// without one takes the rows before it.
+template <const auto& B>
+struct Map {
+    using K = Kinds<B>;
+    using enum RawType;
+    using enum Access;
+    static constexpr Register rows[] = {
+        {"model_number", 0, U16, R},
+        {"firmware_version", 6, U8, R},
+        {"id", 7, U8, RW},
+        record_register("velocity_limit", 10, K::f32, RW),
+        record_register("velocity_limit_max", 12, K::f32, RW),
+        record_register("torque_flux_limit", 14, K::f32, RW),
+        record_register("torque_flux_limit_max", 16, K::f32, RW),
+        record_register("uq_ud_limit", 18, K::i16, RW),
+        record_register("flux_pid", 20, K::pids, RW),
+        record_register("torque_pid", 24, K::pids, RW),
+        record_register("velocity_pid", 28, K::pids, RW),
+        record_register("position_pid", 32, K::pids, RW),
+        record_register("torque_enable", 40, K::flag, RW),
+        record_register("current_position", 50, K::f32, R),
+        record_register("current_velocity", 51, K::f32, R),
+        record_register("current_torque", 52, K::f32, R),
+        {"board_state", 80, U8, RW},
+        record_register("axis_sensor", 90, K::f32, R),
+        record_register("full_state", 100, K::full_state, R),
+        record_register("index_sensor", 99, K::u8, R),
+    };
+    static constexpr std::span<const Register> registers{rows, std::size(rows) - (B.index_sensor ? 0 : 1)};
 };
 
 }  // namespace jointbus::servo::brisa
