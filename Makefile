@@ -3,7 +3,7 @@
 #   make test-asan  the same tests built with AddressSanitizer and UBSan, leak checks on
 #   make fuzz       build the fuzz targets, run each for FUZZ_SECONDS (default 60)
 #   make fuzz-long  the same, meant for long runs: make fuzz-long FUZZ_SECONDS=3600
-#   make example    build, start a simulated bus of XL-330s, run examples/xl330_demo.py
+#   make example    build, run every examples/*.py, each against its own simulated bus
 #   make bench      build, time jointbus against the floor of this machine, write bench/RESULTS.md
 #   make wheel      build the wheel users install (module and stubs), print its path
 #   make check-wheel  install that wheel in a fresh virtual environment, run and type-check against it
@@ -111,7 +111,10 @@ fuzz-long: FUZZ_SECONDS = 3600
 fuzz-long: fuzz
 
 example: deps build
-	PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/tests $(PYTHON) examples/xl330_demo.py
+	@for script in examples/*.py; do \
+	  echo "example: $$script"; \
+	  PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/tests $(PYTHON) $$script || exit 1; \
+	done
 
 # ---- benchmark: each transaction through jointbus against the least the
 # machine allows for the same bytes (bench/run.py); strace counts the calls.

@@ -2,7 +2,8 @@
 """Cost of one jointbus bus transaction against the floor of this machine.
 
 For each controller (XL-330 on protocol 2.0, MX on protocol 1.0, STS3215 on
-the Feetech protocol) a native responder (jointbus-bench-responder) plays 18
+the Feetech protocol, Tarvo2d Brisa on protocol 1.0, whose per-motor
+registers are records) a native responder (jointbus-bench-responder) plays 18
 devices on a pseudo-terminal. Three clients share that line:
 
 * the floor (jointbus-bench-floor), a native loop that writes the same
@@ -80,9 +81,10 @@ def radians_to_position(v: float) -> int:
 # ------------------------------------------------------------------ cases
 
 class Model:
-    def __init__(self, label, cls, proto, pos_addr, goal_addr, width):
+    def __init__(self, label, cls, proto, pos_addr, goal_addr, width, cases):
         self.label, self.cls, self.proto = label, cls, proto
         self.pos_addr, self.goal_addr, self.width = pos_addr, goal_addr, width
+        self.cases = cases
 
     def frame(self, id_, instr, params):
         return v2_frame(id_, instr, params) if self.proto == 'v2' else v1_frame(id_, instr, params)
@@ -92,13 +94,6 @@ class Model:
 
     def word(self, v):
         return le(v, 2 if self.proto == 'v2' else 1)
-
-
-MODELS = [
-    Model('XL-330', 'Xl330PyController', 'v2', 132, 116, 4),
-    Model('MX', 'MxPyController', 'v1', 36, 30, 2),
-    Model('STS3215', 'Sts3215PyController', 'feetech', 56, 42, 2),
-]
 
 
 def present_raw(id_):
@@ -135,6 +130,25 @@ def cases_for(m: Model):
         out.append(Case(f'sync write goal position x{n}', 'sync_write_goal_position', (ids, values),
                         m.frame(0xFE, 0x83, params), b'', None))
     return out
+
+
+def record_cases_for(m: Model):
+    """A sync read of a per-motor record register: the Tarvo2d Brisa's present
+    positions (register 50, two floats), which the responder holds at zero."""
+    ids = list(range(1, DEVICES + 1))
+    record = lambda i: bytes(8)
+    expect = [dict(zip(('motor_a', 'motor_b'), struct.unpack('<2f', record(i)))) for i in ids]
+    return [Case(f'sync read current position x{len(ids)} (records)', 'sync_read_current_position', (ids,),
+                 m.frame(0xFE, 0x82, bytes([m.pos_addr, 8]) + bytes(ids)),
+                 b''.join(m.status(i, record(i)) for i in ids), expect)]
+
+
+MODELS = [
+    Model('XL-330', 'Xl330PyController', 'v2', 132, 116, 4, cases_for),
+    Model('MX', 'MxPyController', 'v1', 36, 30, 2, cases_for),
+    Model('STS3215', 'Sts3215PyController', 'feetech', 56, 42, 2, cases_for),
+    Model('Tarvo2d Brisa', 'Tarvo2dBrisaPyController', 'v1', 50, None, 8, record_cases_for),
+]
 
 
 # ------------------------------------------------------------------ processes
@@ -306,7 +320,7 @@ def measure(args, jointbus, exe_dir, spin):
                     'call': lambda n: run_python(None, (), n, gap, spin),
                     'jointbus': lambda n: run_python(None, (), n, gap, spin),
                 }, sync)
-            for case in cases_for(model):
+            for case in model.cases(model):
                 sent = captured_bytes(jointbus, model, case)
                 if sent != case.instr:
                     raise SystemExit(f'{model.label} {case.label}: jointbus sent {sent.hex()}, '
@@ -353,7 +367,7 @@ def child_calls(jointbus, exe_dir, body):
     for model in MODELS:
         with Line(exe_dir, model) as line:
             bus = getattr(jointbus, model.cls)(line.path, 1_000_000, TIMEOUT_S)
-            for case in cases_for(model):
+            for case in model.cases(model):
                 fn = getattr(bus, case.method)
                 call = lambda: fn(*case.args)
                 for _ in range(20):
@@ -418,7 +432,7 @@ def floor_syscalls(exe_dir):
                 trace = os.path.join(tmp, model.proto)
                 floor = Floor(os.path.join(exe_dir, 'jointbus-bench-floor'), line.path,
                               wrap=('strace', '-qq', '-o', trace))
-                cases = cases_for(model)
+                cases = model.cases(model)
                 for case in cases:
                     floor.run(case, CHECK_CALLS, 0)
                 floor.close()
@@ -594,7 +608,8 @@ METHOD = '''## How it is measured
   transaction on its own descriptor of the line: the cheapest call from Python into
   native code that makes the same system calls.
 - jointbus: the method a user calls (`read_present_position(1)`,
-  `sync_read_present_position(ids)`, `sync_write_goal_position(ids, radians)`), so its
+  `sync_read_present_position(ids)`, `sync_write_goal_position(ids, radians)`; on the
+  Tarvo2d Brisa `sync_read_current_position(ids)`, one dict per device), so its
   figures include the Python call, the argument conversion and the Python result. The
   script checks beforehand that it sends exactly the floor's bytes and returns the
   values the responder holds.

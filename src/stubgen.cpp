@@ -15,11 +15,16 @@ namespace {
 
 // The stub of a record kind: a final class without members for an opaque
 // kind, a protocol naming the fields that a write reads for a dict kind.
+// Neither is a module attribute, hence type_check_only; the fields are
+// read-only properties, since a write only reads them (a frozen dataclass
+// or a named tuple serves as well as a plain object).
 std::string record_stub(const RecordKind& k) {
     if (k.form == RecordForm::Opaque)
-        return std::string("\n\n@typing.final\nclass ") + k.stub + ":\n    \"\"\"" + k.doc + "\"\"\"\n";
-    std::string out = std::string("\n\nclass ") + k.stub + "(typing.Protocol):\n";
-    for (const Field& f : k.fields) out += std::string("    ") + f.name + ": " + field_stub(f) + "\n";
+        return std::string("\n\n@typing.final\n@typing.type_check_only\nclass ") + k.stub + ":\n    \"\"\"" + k.doc +
+               "\"\"\"\n";
+    std::string out = std::string("\n\n@typing.type_check_only\nclass ") + k.stub + "(typing.Protocol):\n";
+    for (const Field& f : k.fields)
+        out += std::string("    @property\n    def ") + f.name + "(self) -> " + field_stub(f) + ": ...\n";
     return out;
 }
 

@@ -242,7 +242,7 @@ def test_method_set_docs_and_stubs():
     classes = {n.name: n for n in stub.body if isinstance(n, ast.ClassDef)}
     params = {f.name: {a.arg: ast.unparse(a.annotation) for a in f.args.args[1:]}
               for f in classes["Tarvo2dFocPyController"].body if isinstance(f, ast.FunctionDef)}
-    assert params["write_angle_pid"] == {"id": "int", "value": "Pid"}
-    assert params["sync_write_angle_pid"] == {"ids": "list", "values": "list[Pid]"}
+    assert params["write_angle_pid"] == {"id": "int", "value": "_Tarvo2dFocPid"}
+    assert params["sync_write_angle_pid"] == {"ids": "list", "values": "list[_Tarvo2dFocPid]"}
     assert params["write_voltage_limit"]["value"] == "float" and params["write_system_check"]["value"] == "int"
-    assert ast.get_docstring(classes["Pid"]) == "Wrapper for PID gains."
+    assert ast.get_docstring(classes["_Tarvo2dFocPid"]) == "Wrapper for PID gains."

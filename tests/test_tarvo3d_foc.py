@@ -36,7 +36,7 @@ TABLE = [
 ]
 WIDTH = {"u8": 1, "u16": 2, "f32": 4, "pid": 12, "disk": 12}
 TYPE_WORD = {"u8": "u8", "f32": "f32", "pid": "Pid", "disk": "DiskValue::<f32>"}
-STUB = {"u8": "int", "f32": "float", "pid": "Pid", "disk": "DiskValue"}
+STUB = {"u8": "int", "f32": "float", "pid": "_Tarvo3dFocPid", "disk": "_Tarvo3dFocDiskValue"}
 
 
 @pytest.fixture(scope="module")
@@ -337,6 +337,7 @@ def test_method_set_docs_and_stubs():
             assert params[f"write_{name}"] == {"id": "int", "value": STUB[kind]}
             values = f"list[{STUB[kind]}]" if kind in ("pid", "disk") else "list"
             assert params[f"sync_write_{name}"] == {"ids": "list", "values": values}
-    fields = [(n.target.id, ast.unparse(n.annotation)) for n in classes["DiskValue"].body if isinstance(n, ast.AnnAssign)]
+    fields = [(n.name, ast.unparse(n.returns)) for n in classes["_Tarvo3dFocDiskValue"].body
+              if isinstance(n, ast.FunctionDef)]
     assert fields == [("top", "float"), ("middle", "float"), ("bottom", "float")]
-    assert ast.get_docstring(classes["Pid"]) == "Wrapper for PID gains."
+    assert ast.get_docstring(classes["_Tarvo3dFocPid"]) == "Wrapper for PID gains."

@@ -274,11 +274,12 @@ def test_type_stubs_name_every_method():
     tree = ast.parse(open(path).read())
     classes = {n.name: n for n in tree.body if isinstance(n, ast.ClassDef)}
     assert set(jointbus.__all__) <= set(classes)
-    # The other classes are the records that methods take: no methods, and
-    # no module attributes either.
+    # The other classes are the records that methods take: no methods but
+    # read-only fields, and no module attributes either.
     for name in set(classes) - set(jointbus.__all__):
         assert not hasattr(jointbus, name)
-        assert not [f for f in classes[name].body if isinstance(f, ast.FunctionDef)], name
+        assert all([ast.unparse(d) for d in f.decorator_list] == ["property"]
+                   for f in classes[name].body if isinstance(f, ast.FunctionDef)), name
     for name in jointbus.__all__:
         node = classes[name]
         stubbed = {f.name for f in node.body if isinstance(f, ast.FunctionDef)}

@@ -11,7 +11,9 @@
 #include "servo/feetech/scs0009.hpp"
 #include "servo/feetech/sts.hpp"
 #include "servo/model.hpp"
+#include "servo/tarvo/tarvo2d_brisa.hpp"
 #include "servo/tarvo/tarvo2d_foc.hpp"
+#include "servo/tarvo/tarvo3d_brisa.hpp"
 #include "servo/tarvo/tarvo3d_foc.hpp"
 
 namespace jointbus::servo {
@@ -26,7 +28,9 @@ inline constexpr const Model* kModels[] = {
     &sts3025bl::kModel,
     &sts3215::kModel,
     &feetech::scs0009::kModel,
+    &tarvo2d_brisa::kModel,
     &tarvo2d_foc::kModel,
+    &tarvo3d_brisa::kModel,
     &tarvo3d_foc::kModel,
 };
 

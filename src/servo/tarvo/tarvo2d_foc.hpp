@@ -12,10 +12,10 @@ using enum RawType;
 using enum Access;
 
 inline constexpr Field kGains[] = {{"p", F32}, {"i", F32}, {"d", F32}};
-inline constexpr RecordKind kPid{"Pid", RecordForm::Opaque, kGains, "Pid", "Pid", "Wrapper for PID gains."};
+inline constexpr RecordKind kPid{"Pid", RecordForm::Opaque, kGains, "Pid", "_Tarvo2dFocPid", "Wrapper for PID gains."};
 
 inline constexpr Field kAxes[] = {{"x", F32}, {"y", F32}, {"z", F32}};
-inline constexpr RecordKind kVec3d{"Vec3d", RecordForm::Dict, kAxes, "Vec3d", "Vec3d"};
+inline constexpr RecordKind kVec3d{"Vec3d", RecordForm::Dict, kAxes, "Vec3d", "_Tarvo2dFocVec3d"};
 
 inline constexpr Register kRegisters[] = {
     {"model_number", 0, U16, R},

@@ -13,10 +13,10 @@ using enum Access;
 
 // This class's own gain sets: a Pid of another Tarvo class is not taken.
 inline constexpr Field kGains[] = {{"p", F32}, {"i", F32}, {"d", F32}};
-inline constexpr RecordKind kPid{"Pid", RecordForm::Opaque, kGains, "Pid", "Pid", "Wrapper for PID gains."};
+inline constexpr RecordKind kPid{"Pid", RecordForm::Opaque, kGains, "Pid", "_Tarvo3dFocPid", "Wrapper for PID gains."};
 
 inline constexpr Field kDisks[] = {{"top", F32}, {"middle", F32}, {"bottom", F32}};
-inline constexpr RecordKind kDiskValue{"DiskValue", RecordForm::Dict, kDisks, "DiskValue::<f32>", "DiskValue"};
+inline constexpr RecordKind kDiskValue{"DiskValue", RecordForm::Dict, kDisks, "DiskValue::<f32>", "_Tarvo3dFocDiskValue"};
 
 inline constexpr Register kRegisters[] = {
     {"model_number", 0, U16, R},
