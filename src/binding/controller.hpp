@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -27,13 +28,16 @@ struct ControllerObject {
 struct ClassContext {
     const servo::Model* model;
     PyTypeObject* type = nullptr;  // set once the class object exists
-    // The classes of this class's opaque records, each made on first use:
-    // another controller class's record of the same kind is not accepted.
+    // What each record kind of this class needs at the boundary, made on
+    // first use and kept for the process: the class of an opaque kind
+    // (another controller class's record of the same kind is not accepted),
+    // the interned field names of a dict kind.
     struct RecordClass {
         const servo::RecordKind* kind;
         PyTypeObject* type;
+        std::vector<PyObject*> keys;
     };
-    std::vector<RecordClass> record_classes = {};
+    std::deque<RecordClass> record_classes = {};  // entries never move: callers keep pointers
 };
 
 using FamilyTable = std::array<FastMethod, servo::kFamilies>;

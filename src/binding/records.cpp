@@ -56,12 +56,35 @@ void field_error(const RecordKind& k, const Field& f) {
 
 }  // namespace
 
-PyTypeObject* record_class(ClassContext& c, const RecordKind& k) {
+namespace {
+
+// This class's entry for the kind, made on first use; nullptr with an
+// exception if it cannot be made.
+const ClassContext::RecordClass* record_entry(ClassContext& c, const RecordKind& k) {
     for (const ClassContext::RecordClass& rc : c.record_classes)
-        if (rc.kind == &k) return rc.type;
-    PyTypeObject* type = make_class(k);
-    if (type) c.record_classes.push_back({&k, type});
-    return type;
+        if (rc.kind == &k) return &rc;
+    ClassContext::RecordClass rc{&k, nullptr, {}};
+    if (k.form == RecordForm::Opaque) {
+        rc.type = make_class(k);
+        if (!rc.type) return nullptr;
+    } else {
+        for (const Field& f : k.fields) {
+            PyObject* key = PyUnicode_InternFromString(f.name);
+            if (!key) {
+                for (PyObject* done : rc.keys) Py_DECREF(done);
+                return nullptr;
+            }
+            rc.keys.push_back(key);
+        }
+    }
+    return &c.record_classes.emplace_back(std::move(rc));
+}
+
+}  // namespace
+
+PyTypeObject* record_class(ClassContext& c, const RecordKind& k) {
+    const ClassContext::RecordClass* rc = record_entry(c, k);
+    return rc ? rc->type : nullptr;
 }
 
 bool record_from_python(ClassContext& c, const RecordKind& k, PyObject* o, std::uint8_t* out) {
@@ -75,8 +98,11 @@ bool record_from_python(ClassContext& c, const RecordKind& k, PyObject* o, std::
         std::memcpy(out, payload(o), servo::width(k));
         return true;
     }
-    for (const Field& f : k.fields) {
-        Ref v(PyObject_GetAttrString(o, f.name));
+    const ClassContext::RecordClass* rc = record_entry(c, k);
+    if (!rc) return false;
+    for (std::size_t i = 0; i < k.fields.size(); ++i) {
+        const Field& f = k.fields[i];
+        Ref v(PyObject_GetAttr(o, rc->keys[i]));
         if (!v) return false;
         bool ok;
         if (f.record) {
@@ -100,12 +126,15 @@ PyObject* record_to_python(ClassContext& c, const RecordKind& k, const std::uint
         if (o) std::memcpy(payload(o), in, servo::width(k));
         return o;
     }
+    const ClassContext::RecordClass* rc = record_entry(c, k);
+    if (!rc) return nullptr;
     Ref dict(PyDict_New());
     if (!dict) return nullptr;
-    for (const Field& f : k.fields) {
+    for (std::size_t i = 0; i < k.fields.size(); ++i) {
+        const Field& f = k.fields[i];
         Ref v(f.record ? record_to_python(c, *f.record, in)
                        : raw_to_scalar(f.raw, f.codec, false, servo::get_raw(in, f.raw)));
-        if (!v || PyDict_SetItemString(dict.get(), f.name, v.get()) < 0) return nullptr;
+        if (!v || PyDict_SetItem(dict.get(), rc->keys[i], v.get()) < 0) return nullptr;
         in += servo::width(f);
     }
     return dict.release();
