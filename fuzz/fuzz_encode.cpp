@@ -62,8 +62,9 @@ void handler_write(const Handler& h, Family f, std::uint8_t id, std::uint8_t add
         FUZZ_CHECK(port.writes.empty() && port.waiting_queries == 0);
         return;
     }
-    // Nobody answers: the frame goes out, the status read times out.
-    fuzz::check_outcome(e, Expected::port(io::IoError::Code::TimedOut));
+    // Nobody answers: the frame goes out, the status read times out; a write
+    // to the broadcast id waits for no status.
+    fuzz::check_outcome(e, id == 0xFE ? Expected::ok() : Expected::port(io::IoError::Code::TimedOut));
     FUZZ_CHECK(port.writes.size() == 1);
     fuzz::check_instruction(f, port.writes[0], id, 0x03, params);
 }

@@ -103,8 +103,12 @@ void run_status_case(Handler handler, Family family, ErrorByte errors, const std
             break;
     }
 
+    // Devices never answer the broadcast id: a write, reboot or factory
+    // reset sent to it reads nothing and succeeds once it is sent.
+    const bool unanswered = id == 0xFE && (op == Op::Write || op == Op::Reboot || op == Op::FactoryReset);
     std::size_t pos = 0;
     auto next = [&](std::uint8_t want) {
+        if (unanswered) return StatusRead{};
         StatusRead r = expect_status(family, errors, std::span(reply).subspan(pos), want, eof);
         pos += r.consumed;
         return r;
@@ -119,7 +123,10 @@ void run_status_case(Handler handler, Family family, ErrorByte errors, const std
             got = op == Op::Ping ? handler.ping(port, id, answered) : handler.reboot(port, id, answered);
             // Any valid status answers a ping; a refused reboot did not happen.
             const Expected status = next(id).outcome;
-            FUZZ_CHECK(answered == (op == Op::Ping ? status.answered() : status.is_ok()));
+            if (unanswered)
+                FUZZ_CHECK(answered);
+            else
+                FUZZ_CHECK(answered == (op == Op::Ping ? status.answered() : status.is_ok()));
             break;
         }
         case Op::Read: {
