@@ -77,8 +77,7 @@ using RecordBytes = LocalVector<std::uint8_t, 12 * kLocalIds>;
     return scalar_to_raw(r.raw, r.codec, servo::is_raw(f), o, raw);
 }
 
-JOINTBUS_HOT
-PyObject* raw_to_value(const Register& r, Family f, std::int64_t raw) {
+[[gnu::always_inline]] inline PyObject* raw_to_value(const Register& r, Family f, std::int64_t raw) {
     return raw_to_scalar(r.raw, r.codec, servo::is_raw(f), raw);
 }
 

@@ -75,8 +75,7 @@ struct Ops {
     // bytes expected after it. A device that refused the instruction fails
     // the call like any other error; its frame was read whole, so only the
     // later ones are left to settle. Alarm bits never fail it.
-    JOINTBUS_HOT
-    static OperationError reply(io::Port& port, std::uint8_t id, std::vector<std::uint8_t>& frame,
+    [[gnu::always_inline]] static OperationError reply(io::Port& port, std::uint8_t id, std::vector<std::uint8_t>& frame,
                                 StatusView& status, std::size_t later, std::size_t params) {
         if (OperationError e = F::read_status(port, id, frame, status)) [[unlikely]]
             return fail(port, std::move(e), later + 1, params);
