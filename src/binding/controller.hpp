@@ -37,7 +37,10 @@ struct ClassContext {
         PyTypeObject* type;
         std::vector<PyObject*> keys;
     };
-    std::deque<RecordClass> record_classes = {};  // entries never move: callers keep pointers
+    // Entries never move (callers keep pointers), and the store is never
+    // destroyed: static destructors run after the interpreter is gone, and
+    // the Python objects it holds must stay reachable to the end.
+    std::deque<RecordClass>& record_classes = *new std::deque<RecordClass>;
 };
 
 using FamilyTable = std::array<FastMethod, servo::kFamilies>;
