@@ -32,17 +32,20 @@ std::string signature_doc(const std::string& name, const std::vector<Param>& par
     return s + ")\n--\n\n";
 }
 
-const char* value_stub(const Register& r, Family f) {
-    if (is_raw(f)) return "int";
-    if (r.record) return r.record->stub;
-    if (r.raw == RawType::F32) return "float";
-    switch (user_kind(r.codec)) {
+// The stub type of one value: a record's own, or the scalar its raw type
+// and codec give Python.
+const char* scalar_stub(RawType raw, Codec codec, const RecordKind* record) {
+    if (record) return record->stub;
+    if (raw == RawType::F32) return "float";
+    switch (user_kind(codec)) {
         case UserKind::Int: return "int";
         case UserKind::Float: return "float";
         case UserKind::Bool: return "bool";
     }
     return "int";
 }
+
+const char* value_stub(const Register& r, Family f) { return is_raw(f) ? "int" : scalar_stub(r.raw, r.codec, r.record); }
 
 MethodInfo register_method(const Model& m, std::uint16_t idx, Family f) {
     const Register& r = m.registers[idx];
@@ -70,11 +73,7 @@ MethodInfo register_method(const Model& m, std::uint16_t idx, Family f) {
 
 }  // namespace
 
-std::string field_stub(const Field& f) {
-    if (f.record) return f.record->stub;
-    if (f.raw == RawType::F32) return "float";
-    return user_kind(f.codec) == UserKind::Bool ? "bool" : user_kind(f.codec) == UserKind::Float ? "float" : "int";
-}
+std::string field_stub(const Field& f) { return scalar_stub(f.raw, f.codec, f.record); }
 
 MethodInfo fixed_method(Fixed which) {
     struct Row {
