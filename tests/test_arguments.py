@@ -80,6 +80,12 @@ CASES = [
     (lambda b: b.write_raw_data(1, 65, [256]), OverflowError, RANGE),
     (lambda b: b.read_raw_data(1, 256, 1), OverflowError, RANGE),
     (lambda b: b.sync_write_raw_data([1, 2], 116, ["ab"]), TypeError, None),
+    # Only sequences: a set or dict has no order of its own, an iterator would be used up.
+    (lambda b: b.sync_write_raw_data([1], 116, [{3, 1, 2}]), TypeError, "'set' object is not a sequence"),
+    (lambda b: b.sync_write_raw_data([1], 116, [{7: 0}]), TypeError, "'dict' object is not a sequence"),
+    (lambda b: b.sync_write_raw_data([1], 116, [iter([1, 2])]), TypeError, "'list_iterator' object is not a sequence"),
+    (lambda b: b.sync_write_raw_data([1], 116, [(x for x in [1])]), TypeError, "'generator' object is not a sequence"),
+    (lambda b: b.sync_write_raw_data([1], 116, [map(int, "12")]), TypeError, "'map' object is not a sequence"),
     (lambda b: C.read_id(object(), 1), TypeError, None),
 ]
 
@@ -90,6 +96,10 @@ def test_refusals(bus, call, exc, message):
         call(bus)
     if message is not None:
         assert str(info.value) == message
+    if message and message.startswith("argument '"):
+        # The first error is kept as the cause.
+        cause = info.value.__cause__
+        assert type(cause) is TypeError and str(cause) == message.split("': ", 1)[1]
     if exc is OverflowError and message is None:
         assert str(info.value) != RANGE
 
@@ -160,3 +170,5 @@ def test_constructor_refusals(args, exc, message):
         C(*args)
     assert str(info.value) == message
     assert info.value.args == (message,)
+    if message.startswith("argument '"):
+        assert str(info.value.__cause__) == message.split("': ", 1)[1]

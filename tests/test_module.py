@@ -85,3 +85,26 @@ def test_classes_are_sealed(pty_path):
     assert not hasattr(bus, "__dict__")
     with pytest.raises(TypeError):
         __import__("weakref").ref(bus)
+
+
+def test_instance_that_was_never_constructed():
+    # The class stays mutable, so __new__ can be replaced; an instance made
+    # around the constructor has no port and must refuse every method.
+    out = run("""
+        import jointbus
+        for name in jointbus.__all__:
+            C = getattr(jointbus, name)
+            C.__new__ = staticmethod(lambda cls, *a: object.__new__(cls))
+            c = C()
+            calls = [lambda: c.ping(1), lambda: c.read_raw_data(1, 0, 1), lambda: c.sync_write_raw_data([1], 0, [b"x"])]
+            calls += [lambda m=m: getattr(c, m)(1) for m in dir(c) if m.startswith("read_") and m != "read_raw_data"][:3]
+            for call in calls:
+                try:
+                    call()
+                    print("returned")
+                except TypeError as e:
+                    assert str(e) == name + " object is not initialized", e
+            del c
+        print("done")
+    """)
+    assert out.returncode == 0 and out.stdout.split() == ["done"], out.stderr

@@ -119,6 +119,15 @@ def test_floats_are_read_exactly(bus, foc, data, value):
     assert math.isnan(foc.sync_read_sensor_ring_present_position([1])[0])
 
 
+@pytest.mark.parametrize("data", ["0100807f", "ffffbfff", "0000c07f", "0100c0ff"])
+def test_nan_bits_pass_both_ways(bus, foc, data):
+    # A signalling NaN must not come back quiet, nor any payload change.
+    bus.set_mem(1, 67, bytes.fromhex(data))
+    foc.write_debug_float_2(1, foc.read_sensor_ring_present_position(1)[0])
+    foc.sync_write_debug_float_3([2], foc.sync_read_sensor_ring_present_position([1]))
+    assert bus.get_mem(1, 163, 4).hex() == data and bus.get_mem(2, 167, 4).hex() == data
+
+
 @pytest.mark.parametrize("call,exc,message", [
     (lambda c: c.write_voltage_limit(1, "1.0"), TypeError, "argument 'value': must be real number, not str"),
     (lambda c: c.write_voltage_limit(1, 2**1024), OverflowError, "int too large to convert to float"),

@@ -110,6 +110,15 @@ def test_disk_value_comes_out_as_a_dict_in_field_order(bus, foc):
     assert foc.read_goal_position(1)[0]["top"] == 0.10000000149011612
 
 
+def test_nan_bits_pass_through_a_disk_value_unchanged(bus, foc):
+    # Signalling and quiet NaNs of either sign, read and written back.
+    data = bytes.fromhex("0100807f ffffbfff 0100c0ff")
+    bus.set_mem(1, 59, data)
+    foc.write_goal_position(2, SimpleNamespace(**foc.read_goal_position(1)[0]))
+    foc.sync_write_goal_position([3], [SimpleNamespace(**d) for d in foc.sync_read_goal_position([1])])
+    assert bus.get_mem(2, 59, 12) == data and bus.get_mem(3, 59, 12) == data
+
+
 @dataclasses.dataclass
 class Triple:
     top: object

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "hot.hpp"
+#include "servo/codecs.hpp"
 
 namespace jointbus::py {
 
@@ -134,12 +135,7 @@ bool to_double_slow(PyObject* o, double& out) {
 bool to_f32(PyObject* o, float& out) {
     double d;
     if (!to_double(o, d)) return false;
-    // Round to the nearest float; beyond the largest float plus half an ulp
-    // the value rounds to infinity (a plain cast would be undefined there).
-    if (std::isfinite(d) && std::fabs(d) >= 0x1.ffffffp127)
-        out = std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(d > 0 ? 1 : -1));
-    else
-        out = static_cast<float>(d);
+    out = servo::round_to_f32(d);
     return true;
 }
 
@@ -195,18 +191,24 @@ bool name_param_error(const char* name) {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
+    if (tb && value) PyException_SetTraceback(value, tb);
     Ref text(value ? PyObject_Str(value) : nullptr);
-    // A record field's error keeps the conversion's error as its cause.
-    Ref cause(value ? PyException_GetCause(value) : nullptr);
+    // The first error is the cause; a record field's error already names
+    // its own (the field's conversion error), which it keeps.
+    Ref first(value ? PyException_GetCause(value) : nullptr);
+    if (!first && value) {
+        Py_INCREF(value);
+        first = Ref(value);
+    }
     Py_XDECREF(type);
     Py_XDECREF(value);
     Py_XDECREF(tb);
     if (!text) return false;
     PyErr_Format(PyExc_TypeError, "argument '%s': %U", name, text.get());
-    if (cause) {
+    if (first) {
         PyErr_Fetch(&type, &value, &tb);
         PyErr_NormalizeException(&type, &value, &tb);
-        PyException_SetCause(value, cause.release());
+        PyException_SetCause(value, first.release());
         PyErr_Restore(type, value, tb);
     }
     return false;

@@ -39,10 +39,16 @@ bool raise_failure(const bus::OperationError& e) {
     return false;
 }
 
+// The class object is mutable, so a program may replace __new__ and make an
+// instance (object.__new__) that was never opened: it has no controller.
 JOINTBUS_HOT
 bool check_self(const ClassContext& c, PyObject* self) {
-    if (Py_TYPE(self) == c.type) return true;
-    type_mismatch(self, c.model->class_name);
+    if (Py_TYPE(self) == c.type && reinterpret_cast<ControllerObject*>(self)->controller) [[likely]]
+        return true;
+    if (Py_TYPE(self) == c.type)
+        PyErr_Format(PyExc_TypeError, "%s object is not initialized", c.model->class_name);
+    else
+        type_mismatch(self, c.model->class_name);
     return false;
 }
 
@@ -270,6 +276,12 @@ bool append_entry(PyObject* item, bus::ByteList& out) {
         PyErr_SetString(PyExc_TypeError, "'str' object cannot be used as a sequence of bytes");
         return false;
     }
+    // Only a sequence: a set or dict would go out in hash order (a dict's
+    // keys at that), and an iterator would be used up.
+    if (!PySequence_Check(item)) {
+        PyErr_Format(PyExc_TypeError, "'%s' object is not a sequence", _PyType_Name(Py_TYPE(item)));
+        return false;
+    }
     Ref seq(PySequence_Fast(item, "expected bytes, bytearray or a sequence of integers"));
     if (!seq) return false;
     std::vector<std::uint8_t> bytes;
@@ -453,9 +465,13 @@ bool seconds_to_duration(float secs, io::Duration& out) {
 
 void dealloc(PyObject* self) {
     auto* obj = reinterpret_cast<ControllerObject*>(self);
-    delete obj->controller;  // closes the port, releasing the device
-    obj->scratch.~Scratch();
-    obj->lock.~mutex();
+    // Lock, scratch and controller are made together; an instance that was
+    // never constructed has none of them.
+    if (obj->controller) {
+        delete obj->controller;  // closes the port, releasing the device
+        obj->scratch.~Scratch();
+        obj->lock.~mutex();
+    }
     PyTypeObject* type = Py_TYPE(self);
     type->tp_free(self);
     Py_DECREF(type);

@@ -17,9 +17,9 @@ namespace jointbus::py {
 [[gnu::always_inline]] inline bool scalar_to_raw(servo::RawType t, servo::Codec codec, bool as_raw, PyObject* o,
                                                  std::int64_t& raw) {
     if (t == servo::RawType::F32) {
-        float v;
-        if (!to_f32(o, v)) return false;
-        raw = servo::f32_to_raw(v);
+        double d;
+        if (!to_double(o, d)) return false;
+        raw = servo::double_to_raw_f32(d);
         return true;
     }
     if (as_raw || codec == servo::Codec::None) return to_int(o, servo::raw_min(t), servo::raw_max(t), raw);
@@ -42,7 +42,7 @@ namespace jointbus::py {
 
 [[gnu::always_inline]] inline PyObject* raw_to_scalar(servo::RawType t, servo::Codec codec, bool as_raw,
                                                       std::int64_t raw) {
-    if (t == servo::RawType::F32) return PyFloat_FromDouble(static_cast<double>(servo::raw_to_f32(raw)));
+    if (t == servo::RawType::F32) return PyFloat_FromDouble(servo::raw_f32_to_double(raw));
     if (as_raw || codec == servo::Codec::None) return PyLong_FromLongLong(raw);
     if (codec == servo::Codec::Bool) return PyBool_FromLong(raw != 0);
     if (servo::user_kind(codec) == servo::UserKind::Int) return PyLong_FromLongLong(servo::decode_int(codec, raw));

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -61,6 +62,37 @@ double decode_float(Codec c, std::int64_t raw);
 // infinities and negative zero pass both ways unchanged.
 inline std::int64_t f32_to_raw(float v) { return std::bit_cast<std::uint32_t>(v); }
 inline float raw_to_f32(std::int64_t raw) { return std::bit_cast<float>(static_cast<std::uint32_t>(raw)); }
+
+// The nearest float; beyond the largest float plus half an ulp, infinity
+// (a plain cast would be undefined there).
+inline float round_to_f32(double d) {
+    if (std::isfinite(d) && std::fabs(d) >= 0x1.ffffffp127)
+        return std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(d > 0 ? 1 : -1));
+    return static_cast<float>(d);
+}
+
+// A float register's raw value as the double that Python holds, and back.
+// Widening or narrowing by the hardware quiets a signalling NaN, so a NaN
+// moves by its bits: the float's sign, quiet bit and payload sit at the top
+// of the double's, and a NaN read and written back is the NaN that was read.
+inline constexpr std::uint32_t kF32Exp = 0x7F800000u, kF32Frac = 0x007FFFFFu;
+inline constexpr std::uint64_t kF64Exp = 0x7FF0000000000000ull;
+inline double raw_f32_to_double(std::int64_t raw) {
+    const auto b = static_cast<std::uint32_t>(raw);
+    if ((b & kF32Exp) == kF32Exp && (b & kF32Frac) != 0) [[unlikely]]
+        return std::bit_cast<double>(std::uint64_t{b >> 31} << 63 | kF64Exp | std::uint64_t{b & kF32Frac} << 29);
+    return static_cast<double>(std::bit_cast<float>(b));
+}
+inline std::int64_t double_to_raw_f32(double d) {
+    if (std::isnan(d)) [[unlikely]] {
+        const auto b = std::bit_cast<std::uint64_t>(d);
+        const auto frac = static_cast<std::uint32_t>(b >> 29) & kF32Frac;
+        // A payload only in the bits a float lacks is left to the hardware,
+        // which gives the quiet NaN.
+        if (frac != 0) return static_cast<std::uint32_t>(b >> 63) << 31 | kF32Exp | frac;
+    }
+    return f32_to_raw(round_to_f32(d));
+}
 std::int64_t encode_float(Codec c, RawType raw, double v);
 // Int-valued codecs: the raw integer itself, or a signed reading of it.
 inline std::int64_t decode_int(Codec c, std::int64_t raw) {
