@@ -122,7 +122,12 @@ void run_status_case(Handler handler, Family family, ErrorByte errors, const std
             bool answered = false;
             got = op == Op::Ping ? handler.ping(port, id, answered) : handler.reboot(port, id, answered);
             // Any valid status answers a ping; a refused reboot did not happen.
+            // A port that fails (not a silent device) fails the call.
             const Expected status = next(id).outcome;
+            if (status.source == OperationError::Source::Port && status.io != io::IoError::Code::TimedOut) {
+                want = status;
+                break;
+            }
             if (unanswered)
                 FUZZ_CHECK(answered);
             else

@@ -1,13 +1,17 @@
 // The seven bus operations, written once over a frame family. A family
 // provides: kAddrBytes (1 or 2), kMaxDataLen (per-device sync-write length),
-// kStatusOverhead (bytes of a status frame besides its parameters),
-// encode(id, instr, params, out), read_status(port, id, frame, status),
+// status_bytes(params) (the longest status frame of that many parameter
+// bytes, stuffing included), kPingParams (parameter bytes of a ping's
+// status), encode(id, instr, params, out), read_status(port, id, frame, status),
 // kRefusalBits (the error-byte bits that say the instruction was not
 // executed) and refusal(error), the error those bits name.
 // The register operations build their frames in the caller's Scratch.
 //
-// Every failure after the request went out tells the port how much may
-// still be on its way, so that the next exchange lets it in and drops it.
+// Every step is given the longest status its request can get back, so
+// that neither its deadline nor the settle after a failure depends on what
+// a (possibly corrupted) header announces. Every failure after the request
+// went out tells the port how much may still be on its way, so that the
+// next exchange lets it in and drops it.
 // Devices never answer the broadcast id: a write, reboot or factory reset
 // sent to it waits for nothing.
 #pragma once
@@ -53,15 +57,15 @@ struct Ops {
 
     JOINTBUS_HOT
     static OperationError send(io::Port& port, std::uint8_t id, Instruction ins, std::span<const std::uint8_t> params,
-                               std::vector<std::uint8_t>& frame) {
+                               std::vector<std::uint8_t>& frame, std::size_t reply_bytes) {
         if (OperationError e = F::encode(id, static_cast<std::uint8_t>(ins), params, frame)) return e;
-        return send_frame(port, frame);
+        return send_frame(port, frame, reply_bytes);
     }
 
     // A failed exchange whose status frames from `frames` devices, of
     // `params` parameter bytes each, may still be on their way.
     static OperationError fail(io::Port& port, OperationError e, std::size_t frames, std::size_t params) {
-        port.failed(frames * (F::kStatusOverhead + params));
+        port.failed(frames * F::status_bytes(params));
         return e;
     }
 
@@ -87,16 +91,23 @@ struct Ops {
     // Ping and reboot: true when an acceptable status frame came back. Any
     // valid status answers a ping; a refused reboot did not happen. A reboot
     // of every device (the broadcast id) is true once it is sent.
+    // Only a missing or unusable status is "no": a failure of the port
+    // itself (an I/O error, a line that hung up) says nothing about the
+    // device and fails the call.
     static OperationError probe(io::Port& port, std::uint8_t id, Instruction ins, bool& answered) {
         std::vector<std::uint8_t> frame;
-        if (OperationError e = send(port, id, ins, {}, frame)) return e;
-        if (ins == Instruction::Reboot && id == dynamixel_protocol::kBroadcastId) {
+        const bool broadcast_reboot = ins == Instruction::Reboot && id == dynamixel_protocol::kBroadcastId;
+        const std::size_t params = ins == Instruction::Ping ? F::kPingParams : 0;
+        if (OperationError e = send(port, id, ins, {}, frame, broadcast_reboot ? 0 : F::status_bytes(params)))
+            return e;
+        if (broadcast_reboot) {
             answered = true;
             return {};
         }
         StatusView status;
         if (OperationError e = F::read_status(port, id, frame, status)) {
-            (void)fail(port, std::move(e), 1, 0);
+            e = fail(port, std::move(e), 1, params);
+            if (e.source() == OperationError::Source::Port && e.io().code() != io::IoError::Code::TimedOut) return e;
             answered = false;
             return {};
         }
@@ -111,7 +122,7 @@ struct Ops {
         s.params.reserve(2 * F::kAddrBytes);
         put_word(s.params, addr);
         put_word(s.params, len);
-        if (OperationError e = send(port, id, Instruction::Read, s.params, s.frame)) return e;
+        if (OperationError e = send(port, id, Instruction::Read, s.params, s.frame, F::status_bytes(len))) return e;
         StatusView status;
         if (OperationError e = reply(port, id, s.status, status, 0, len)) [[unlikely]] return e;
         out.assign(status.params().begin(), status.params().end());
@@ -125,8 +136,10 @@ struct Ops {
         s.params.reserve(F::kAddrBytes + data.size());
         put_word(s.params, addr);
         s.params.insert(s.params.end(), data.begin(), data.end());
-        if (OperationError e = send(port, id, Instruction::Write, s.params, s.frame)) return e;
-        if (id == dynamixel_protocol::kBroadcastId) return {};
+        const bool broadcast = id == dynamixel_protocol::kBroadcastId;
+        if (OperationError e = send(port, id, Instruction::Write, s.params, s.frame, broadcast ? 0 : F::status_bytes(0)))
+            return e;
+        if (broadcast) return {};
         StatusView status;
         return reply(port, id, s.status, status, 0, 0);
     }
@@ -139,13 +152,15 @@ struct Ops {
         put_word(s.params, addr);
         put_word(s.params, len);
         s.params.insert(s.params.end(), ids.begin(), ids.end());
-        if (OperationError e = send(port, dynamixel_protocol::kBroadcastId, Instruction::SyncRead, s.params, s.frame))
+        const std::size_t frame_bytes = F::status_bytes(len);
+        if (OperationError e = send(port, dynamixel_protocol::kBroadcastId, Instruction::SyncRead, s.params, s.frame,
+                                    ids.empty() ? 0 : frame_bytes))
             return e;
         out.clear();
         out.reserve(ids.size(), ids.size() * len);
         for (std::size_t i = 0; i < ids.size(); ++i) {
             // Each device has its own time-out to answer.
-            if (i != 0) port.begin_step(0);
+            if (i != 0) port.begin_step(0, frame_bytes);
             StatusView status;
             if (OperationError e = reply(port, ids[i], s.status, status, ids.size() - i - 1, len)) [[unlikely]] {
                 out.clear();
@@ -182,7 +197,7 @@ struct Ops {
             copy_value(p, values[i].data(), len);
             p += len;
         }
-        return send(port, dynamixel_protocol::kBroadcastId, Instruction::SyncWrite, s.params, s.frame);
+        return send(port, dynamixel_protocol::kBroadcastId, Instruction::SyncWrite, s.params, s.frame, 0);
     }
 
     // `option` is sent as the one parameter when present (protocol 2.0).
@@ -190,8 +205,11 @@ struct Ops {
         std::vector<std::uint8_t> frame;
         std::span<const std::uint8_t> params;
         if (option) params = std::span(option, 1);
-        if (OperationError e = send(port, id, Instruction::FactoryReset, params, frame)) return e;
-        if (id == dynamixel_protocol::kBroadcastId) return {};
+        const bool broadcast = id == dynamixel_protocol::kBroadcastId;
+        if (OperationError e = send(port, id, Instruction::FactoryReset, params, frame,
+                                    broadcast ? 0 : F::status_bytes(0)))
+            return e;
+        if (broadcast) return {};
         StatusView status;
         return reply(port, id, frame, status, 0, 0);
     }

@@ -13,7 +13,9 @@ struct FamilyV1 {
     static constexpr std::size_t kAddrBytes = 1;
     static constexpr std::uint64_t kMaxDataLen = 255;
     static constexpr std::uint64_t kMaxParamsUnstuffed = frame1::kMaxParams;
-    static constexpr std::size_t kStatusOverhead = 6;  // FF FF id len error .. checksum
+    // FF FF id len error .. checksum
+    static constexpr std::size_t status_bytes(std::size_t params) { return 6 + params; }
+    static constexpr std::size_t kPingParams = 0;
     static bus::OperationError encode(std::uint8_t id, std::uint8_t ins, std::span<const std::uint8_t> params,
                                       std::vector<std::uint8_t>& out) {
         return v1::InstructionPacketV1{params, static_cast<Instruction>(ins), id}.to_bytes(out);
@@ -30,7 +32,10 @@ struct FamilyV2 {
     static constexpr std::size_t kAddrBytes = 2;
     static constexpr std::uint64_t kMaxDataLen = 65535;
     static constexpr std::uint64_t kMaxParamsUnstuffed = v2::kMaxParams;
-    static constexpr std::size_t kStatusOverhead = 11;  // FF FF FD 00 id lenL lenH 55 error .. crcL crcH
+    // FF FF FD 00 id lenL lenH 55 error .. crcL crcH; the error byte and the
+    // parameters may be stuffed, one byte per FF FF FD among them.
+    static constexpr std::size_t status_bytes(std::size_t params) { return 11 + params + (params + 1) / 3; }
+    static constexpr std::size_t kPingParams = 3;  // model number, firmware version
     static bus::OperationError encode(std::uint8_t id, std::uint8_t ins, std::span<const std::uint8_t> params,
                                       std::vector<std::uint8_t>& out) {
         return v2::InstructionPacketV2{params, static_cast<Instruction>(ins), id}.to_bytes(out);

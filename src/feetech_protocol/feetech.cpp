@@ -11,7 +11,9 @@ struct FamilyFeetech {
     static constexpr std::size_t kAddrBytes = 1;
     static constexpr std::uint64_t kMaxDataLen = 255;
     static constexpr std::uint64_t kMaxParamsUnstuffed = frame1::kMaxParams;
-    static constexpr std::size_t kStatusOverhead = 6;  // FF FF id len error .. checksum
+    // FF FF id len error .. checksum
+    static constexpr std::size_t status_bytes(std::size_t params) { return 6 + params; }
+    static constexpr std::size_t kPingParams = 0;
     static bus::OperationError encode(std::uint8_t id, std::uint8_t ins, std::span<const std::uint8_t> params,
                                       std::vector<std::uint8_t>& out) {
         return feetech::InstructionPacketFeetech{params, static_cast<Instruction>(ins), id}.to_bytes(out);

@@ -66,9 +66,13 @@ public:
     // `request_bytes`, 0 for none) and the status frame that answers it, or
     // one more status frame of a sync read. All of a step's waits share one
     // deadline: the request's wire time, plus the read time-out, plus the
-    // wire time of every byte then asked of read_exactly (the announced
-    // reply). A signal never extends it.
-    virtual void begin_step(std::size_t request_bytes) { (void)request_bytes; }
+    // wire time of the bytes then asked of read_exactly, counted up to
+    // `reply_bytes`, the longest status the request can get back. A header
+    // that announces more buys no more time, and a signal never extends it.
+    virtual void begin_step(std::size_t request_bytes, std::size_t reply_bytes) {
+        (void)request_bytes;
+        (void)reply_bytes;
+    }
     // The exchange failed: up to `late_bytes` of it may still be on their
     // way. Before the next exchange looks at the line, whatever arrives
     // within one read time-out plus their wire time is let in and dropped,

@@ -227,8 +227,11 @@ IoError SerialPort::read_exactly(std::uint8_t* buf, std::size_t n) {
 JOINTBUS_HOT
 IoError SerialPort::read_waiting(std::uint8_t* buf, std::size_t n) {
     // The bytes still to come get their wire time on top of the step's
-    // deadline, so a device that trickles them cannot hold the caller.
-    const std::int64_t wire = wire_ns(n - (rx_end_ - rx_begin_));
+    // deadline, so a device that trickles them cannot hold the caller; but
+    // never more than the longest reply allows, whatever a header says.
+    const std::size_t owed = std::min(n - (rx_end_ - rx_begin_), reply_left_);
+    reply_left_ -= owed;
+    const std::int64_t wire = wire_ns(owed);
     if (anchored_)
         deadline_ns_ += wire;
     else

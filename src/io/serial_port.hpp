@@ -35,9 +35,10 @@ public:
     IoError write_all(const std::uint8_t* buf, std::size_t n) override;
     std::span<const std::uint8_t> buffered() override { return {rx_ + rx_begin_, rx_end_ - rx_begin_}; }
     void skip(std::size_t n) override { rx_begin_ += std::min(n, rx_end_ - rx_begin_); }
-    void begin_step(std::size_t request_bytes) override {
+    void begin_step(std::size_t request_bytes, std::size_t reply_bytes) override {
         anchored_ = false;
         budget_ns_ = timeout_ns_ + wire_ns(request_bytes);
+        reply_left_ = reply_bytes;
     }
     void failed(std::size_t late_bytes) override;
 
@@ -72,6 +73,8 @@ private:
     bool anchored_ = false;
     std::int64_t budget_ns_;
     std::int64_t deadline_ns_ = 0;
+    // Bytes of the step's reply whose wire time may still join its deadline.
+    std::size_t reply_left_ = 0;
     // Set when an exchange failed: a reply may still be on its way, and the
     // next exchange must not take it for its own.
     bool settle_ = false;

@@ -33,6 +33,7 @@ public:
     std::function<void(const Bytes&, ScriptedPort&)> device;
     int skipped = 0;                    // bytes taken through skip()
     std::vector<std::size_t> steps;     // request size of each begin_step
+    std::vector<std::size_t> replies;   // longest reply of each begin_step
     std::vector<std::size_t> late;      // late bytes of each failed()
 
     void feed(const Bytes& b) { rx.insert(rx.end(), b.begin(), b.end()); }
@@ -43,7 +44,10 @@ public:
     std::span<const std::uint8_t> buffered() override;
     void skip(std::size_t n) override;
     void sleep(io::Duration d) override;
-    void begin_step(std::size_t request_bytes) override { steps.push_back(request_bytes); }
+    void begin_step(std::size_t request_bytes, std::size_t reply_bytes) override {
+        steps.push_back(request_bytes);
+        replies.push_back(reply_bytes);
+    }
     void failed(std::size_t late_bytes) override { late.push_back(late_bytes); }
 
 private:

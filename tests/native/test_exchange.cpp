@@ -14,7 +14,7 @@ const Bytes kFrame = hex("FF FF 01 02 01 FB");
 
 TEST(Drain, QuietLineWritesAtOnce) {
     ScriptedPort port;
-    EXPECT_TRUE(bus::send_frame(port, kFrame).ok());
+    EXPECT_TRUE(bus::send_frame(port, kFrame, 0).ok());
     EXPECT_EQ(port.waiting_queries, 1);
     EXPECT_TRUE(port.sleeps.empty());
     ASSERT_EQ(port.writes.size(), 1u);
@@ -27,7 +27,7 @@ TEST(Drain, QuietLineWritesAtOnce) {
 TEST(Drain, StaleBytesAreDiscarded) {
     ScriptedPort port;
     port.feed(hex("01 02 03 04 05"));
-    EXPECT_TRUE(bus::send_frame(port, kFrame).ok());
+    EXPECT_TRUE(bus::send_frame(port, kFrame, 0).ok());
     EXPECT_TRUE(port.rx.empty());
     ASSERT_EQ(port.sleeps.size(), 1u);
     EXPECT_EQ(port.sleeps[0].nanos, 5'000'000u);
@@ -41,7 +41,7 @@ TEST(Drain, BytesStillArrivingAfterAPassAreDrainedAgain) {
     ScriptedPort port;
     port.feed(hex("01"));
     port.arrive_on_sleep = hex("02");
-    EXPECT_EQ(bus::send_frame(port, kFrame).text(), "Timeout error");
+    EXPECT_EQ(bus::send_frame(port, kFrame, 0).text(), "Timeout error");
     EXPECT_EQ(port.sleeps.size(), 3u);
     EXPECT_TRUE(port.writes.empty());
 }
@@ -49,7 +49,7 @@ TEST(Drain, BytesStillArrivingAfterAPassAreDrainedAgain) {
 TEST(Drain, LineThatNeverGoesQuiet) {
     ScriptedPort port;
     port.endless = true;
-    EXPECT_EQ(bus::send_frame(port, kFrame).text(), "Timeout error");
+    EXPECT_EQ(bus::send_frame(port, kFrame, 0).text(), "Timeout error");
     EXPECT_EQ(port.sleeps.size(), 3u);
     EXPECT_TRUE(port.writes.empty());
 }
@@ -57,12 +57,12 @@ TEST(Drain, LineThatNeverGoesQuiet) {
 TEST(Drain, FailuresAreReportedUnchangedOrAsTimeout) {
     ScriptedPort waiting;
     waiting.fail_waiting = true;
-    EXPECT_EQ(bus::send_frame(waiting, kFrame).text(), "Input/output error");
+    EXPECT_EQ(bus::send_frame(waiting, kFrame, 0).text(), "Input/output error");
     EXPECT_TRUE(waiting.writes.empty());
 
     ScriptedPort write;
     write.fail_write = true;
-    EXPECT_EQ(bus::send_frame(write, kFrame).text(), "Timeout error");
+    EXPECT_EQ(bus::send_frame(write, kFrame, 0).text(), "Timeout error");
     // Part of the frame may be out: the next exchange settles first.
     EXPECT_EQ(write.late, std::vector<std::size_t>{0});
     EXPECT_TRUE(waiting.late.empty());

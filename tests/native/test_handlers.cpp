@@ -169,9 +169,10 @@ TEST(Handler, FactoryResetOptionsAndRefusal) {
 }
 
 TEST(Handler, FailedExchangesLeaveTheLineToSettle) {
-    // What each failure tells the port may still come: every status frame
-    // not yet taken, at its full size (11 + params under V2, 6 + params
-    // under V1).
+    // What each step may wait for, and what each failure tells the port may
+    // still come, are the longest status frames the request can get back
+    // (6 + params under V1; 11 + params + one stuffing byte per three of
+    // error and params under V2), whatever a header announces.
     using Sizes = std::vector<std::size_t>;
     const Bytes ids{1, 2, 3};
     bus::ByteList list_out;
@@ -182,35 +183,42 @@ TEST(Handler, FailedExchangesLeaveTheLineToSettle) {
         std::function<bus::OperationError(ScriptedPort&)> call;
         std::function<void(ScriptedPort&)> device;
         const char* text;
+        Sizes replies;
         Sizes late;
     };
     const Case cases[] = {
         {"v2 read, silent", [&](ScriptedPort& p) { return kV2.read(p, 1, 132, 4, out); }, nullptr,
-         "Operation timed out", {15}},
+         "Operation timed out", {16}, {16}},
+        {"v2 read, length 0xFFFF announced", [&](ScriptedPort& p) { return kV2.read(p, 1, 132, 1, out); },
+         [](ScriptedPort& p) { p.feed(hex("FF FF FD 00 01 FF FF 55 00")); }, "Operation timed out", {12}, {12}},
         {"v1 read, bad checksum", [&](ScriptedPort& p) { return kV1.read(p, 1, 0, 2, out); },
          [](ScriptedPort& p) { Bytes f = v1_status(1, hex("01 02")); f.back() ^= 1; p.feed(f); }, "Checksum error",
-         {8}},
+         {8}, {8}},
         {"v2 read, another id", [&](ScriptedPort& p) { return kV2.read(p, 1, 0, 1, out); },
-         [](ScriptedPort& p) { p.feed(v2_status(2, hex("01"))); }, "Incorrect id (2 instead of 1)", {12}},
+         [](ScriptedPort& p) { p.feed(v2_status(2, hex("01"))); }, "Incorrect id (2 instead of 1)", {12}, {12}},
         {"v2 sync read, second device silent", [&](ScriptedPort& p) { return kV2.sync_read(p, ids, 0, 1, list_out); },
          [](ScriptedPort& p) { p.feed(v2_status(1, hex("01"))); p.feed(v2_status(3, hex("03"))); },
-         "Incorrect id (3 instead of 2)", {24}},
+         "Incorrect id (3 instead of 2)", {12, 12}, {24}},
         {"v1 write, silent", [&](ScriptedPort& p) { return kV1.write(p, 1, 0, hex("01")); }, nullptr,
-         "Operation timed out", {6}},
+         "Operation timed out", {6}, {6}},
         {"v2 ping, silent (no error)", [&](ScriptedPort& p) { return kV2.ping(p, 1, answered); }, nullptr, "success",
-         {11}},
+         {15}, {15}},
+        {"v1 ping, line hung up", [&](ScriptedPort& p) { return kV1.ping(p, 1, answered); },
+         [](ScriptedPort& p) { p.eof_when_empty = true; }, "failed to fill whole buffer", {6}, {6}},
         {"v2 factory reset, silent", [&](ScriptedPort& p) { return kV2.factory_reset(p, 1, false, false); }, nullptr,
-         "Operation timed out", {11}},
+         "Operation timed out", {11}, {11}},
         {"v2 sync read, all answer", [&](ScriptedPort& p) { return kV2.sync_read(p, ids, 0, 1, list_out); },
-         [](ScriptedPort& p) { for (std::uint8_t i : {1, 2, 3}) p.feed(v2_status(i, hex("01"))); }, "success", {}},
+         [](ScriptedPort& p) { for (std::uint8_t i : {1, 2, 3}) p.feed(v2_status(i, hex("01"))); }, "success",
+         {12, 12, 12}, {}},
         {"v1 sync write", [&](ScriptedPort& p) { return kV1.sync_write(p, Bytes{1}, 0, list({hex("01")})); },
-         nullptr, "success", {}},
+         nullptr, "success", {0}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedPort port;
         if (c.device) port.device = [&c](const Bytes&, ScriptedPort& p) { c.device(p); };
         EXPECT_EQ(c.call(port).text(), c.text);
+        EXPECT_EQ(port.replies, c.replies);
         EXPECT_EQ(port.late, c.late);
     }
 

@@ -213,7 +213,7 @@ TEST_F(SerialPortTest, ReadTimesOutWhenSilentOrShort) {
     for (std::size_t available : {0u, 2u}) {
         SCOPED_TRACE(available);
         master_write(std::vector<std::uint8_t>(available, 0x55));
-        p->begin_step(0);
+        p->begin_step(0, 0);
         auto start = Clock::now();
         IoError err = p->read_exactly(buf, sizeof buf);
         auto took = Clock::now() - start;
@@ -302,7 +302,7 @@ TEST_F(SerialPortTest, SignalsNeverExtendAWait) {
     SignalStorm storm(2ms);
     std::uint8_t buf[4];
 
-    p->begin_step(0);
+    p->begin_step(0, 0);
     auto start = Clock::now();
     EXPECT_EQ(p->read_exactly(buf, sizeof buf).code(), IoError::Code::TimedOut);
     EXPECT_LT(Clock::now() - start, 1s);
@@ -330,7 +330,7 @@ TEST_F(SerialPortTest, OneDeadlineForEveryReadOfAStep) {
             master_write({0x55});
         }
     });
-    p->begin_step(0);
+    p->begin_step(0, 0);
     int reads = 0;
     IoError err;
     std::uint8_t buf[2];
@@ -348,7 +348,7 @@ TEST_F(SerialPortTest, DeadlineCountsTheRequestsWireTime) {
     // At 9600 baud a 250-byte request takes 260 ms to leave.
     std::unique_ptr<SerialPort> p;
     ASSERT_FALSE(open_port(p, 9600));
-    p->begin_step(250);
+    p->begin_step(250, 0);
     std::uint8_t buf[1];
     auto start = Clock::now();
     EXPECT_EQ(p->read_exactly(buf, 1).code(), IoError::Code::TimedOut);
@@ -357,12 +357,27 @@ TEST_F(SerialPortTest, DeadlineCountsTheRequestsWireTime) {
     EXPECT_LT(took, 2s);
 }
 
+TEST_F(SerialPortTest, AnnouncedLengthBuysNoMoreThanTheLongestReply) {
+    // A header announcing 0xFFFF bytes at 9600 baud would buy 68 s; the
+    // step allows the wire time of its longest reply (12 bytes, 12.5 ms).
+    std::unique_ptr<SerialPort> p;
+    ASSERT_FALSE(open_port(p, 9600));
+    std::vector<std::uint8_t> buf(0xFFFF);
+    master_write({0xFF, 0xFF, 0xFD});
+    p->begin_step(0, 12);
+    auto start = Clock::now();
+    EXPECT_EQ(p->read_exactly(buf.data(), buf.size()).code(), IoError::Code::TimedOut);
+    auto took = Clock::now() - start;
+    EXPECT_GE(took, 50ms);
+    EXPECT_LT(took, 1s);
+}
+
 TEST_F(SerialPortTest, WriteToALineThatDoesNotDrainGivesUpAtItsDeadline) {
     // Nobody reads the master. At 10 Mbaud 1 MB is 1 s of wire time.
     std::unique_ptr<SerialPort> p;
     ASSERT_FALSE(open_port(p, 10'000'000));
     std::vector<std::uint8_t> big(1'000'000, 0x55);
-    p->begin_step(big.size());
+    p->begin_step(big.size(), 0);
     auto start = Clock::now();
     IoError err = p->write_all(big.data(), big.size());
     auto took = Clock::now() - start;
@@ -385,7 +400,7 @@ TEST_F(SerialPortTest, AfterAFailureLateBytesAreDroppedOnce) {
     // failed exchange.
     master_write({1, 2, 3});
     std::uint8_t b;
-    p->begin_step(0);
+    p->begin_step(0, 0);
     ASSERT_FALSE(p->read_exactly(&b, 1));
     p->failed(10);
     std::thread late([this] {
