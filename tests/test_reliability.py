@@ -133,6 +133,31 @@ def test_misbehaving_device(capfd, proto, kind, params, text):
         assert c.read_raw_data(1, 60, 1) == [0x21]
 
 
+@pytest.mark.parametrize("proto,baud,head,sent,status", [
+    # 0xFFFF announced: 68 s of wire time at 9600 baud, were it believed.
+    ("v2", 9600, V2_HEAD + b"\xff\xff\x55\x00\x21", 14, 12),
+    # 255 announced: 2.1 s at 1200 baud.
+    ("feetech", 1200, b"\xff\xff\x01\xff\x00\x21", 8, 7),
+])
+def test_announced_length_buys_no_time(proto, baud, head, sent, status):
+    def wire(n):
+        return n * 10 / baud
+
+    slack = 0.5
+    with SimBus(proto) as sim:
+        sim.add_device(1)
+        sim.set_mem(1, 60, b"\x21")
+        c = BUSES[proto][0](sim.path, baud, TIMEOUT)
+        sim.fault(1, "raw", data=head)
+        out, took = timed(lambda: c.read_raw_data(1, 60, 1))
+        assert out == "Operation timed out"
+        assert took < wire(sent) + TIMEOUT + wire(status) + slack
+        # The next call first lets the failed one's status in and drops it.
+        out, took = timed(lambda: c.read_raw_data(1, 60, 1))
+        assert out == [0x21]
+        assert took < (TIMEOUT + wire(status)) + (wire(sent) + TIMEOUT + wire(status)) + slack
+
+
 def test_trickling_reply_ends_within_the_time_out():
     with SimBus("v2") as sim:
         sim.add_device(1)
@@ -166,8 +191,10 @@ CALLS = [
 ]
 
 
+@pytest.mark.parametrize("first", CALLS[:1] + CALLS[4:5], ids=["read", "ping"])
 @pytest.mark.parametrize("when", ["between calls", "awaiting the reply", "inside a reply"])
-def test_unplugged_adapter(sim, when):
+def test_unplugged_adapter(sim, when, first):
+    # A dead port is no absent device: ping raises as every call does.
     c = connect(sim)
     frame = BUSES[sim.protocol][1](1, 0, b"\x00")
     if when == "between calls":
@@ -177,7 +204,7 @@ def test_unplugged_adapter(sim, when):
     else:
         # Five bytes: inside the header of a v2 reply, past the header of a Feetech one.
         sim.fault(1, "unplug", data=frame[:5], ms=20)
-    out, took = timed(lambda: c.read_raw_data(1, 60, 1))
+    out, took = timed(lambda: first(c))
     assert out in LINE_GONE and took < HANG
     # The line stays gone: every kind of call keeps failing, at once.
     for call in CALLS * 3:
@@ -289,6 +316,66 @@ def run_child(body, **names):
     if r is None:
         pytest.fail(f"a call did not return within {CHILD_LIMIT} s")
     assert r.returncode == 0, r.stdout + r.stderr
+
+
+@pytest.mark.parametrize("sink", ["pipe", "socket", "pty"])
+def test_checksum_line_never_holds_the_call(sink):
+    # Standard output is a sink nobody reads. While it has room the line
+    # arrives whole; once it is full, the call still ends and the line is
+    # dropped: the exchange runs under the interpreter lock, so a blocked
+    # write would stop the whole process.
+    good = v1_frame(1, 0, b"\x21")
+    bad = good[:-1] + bytes([good[-1] ^ 0xFF])
+    line = FRAME_TEXT.format(bad[-1], good[-1], ", ".join(map(str, bad))).encode()
+    run_child("""
+        import fcntl, os, select, socket, tty
+
+        def stdout_to(sink):
+            if sink == "pipe":
+                far, near = os.pipe()
+            elif sink == "socket":
+                far, near = (s.detach() for s in socket.socketpair())
+            else:
+                far, near = os.openpty()
+                tty.setraw(near)  # no newline translation
+            os.dup2(near, 1)
+            os.close(near)
+            return far
+
+        def fill_stdout():
+            flags = fcntl.fcntl(1, fcntl.F_GETFL)
+            fcntl.fcntl(1, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+            # Down to single bytes, and twice: a terminal moves what it
+            # holds to the far side's buffer a moment later.
+            for size in (4096, 1, 4096, 1):
+                try:
+                    while True:
+                        os.write(1, bytes(size))
+                except BlockingIOError:
+                    time.sleep(0.05)
+            fcntl.fcntl(1, fcntl.F_SETFL, flags)
+
+        def received(fd, n):
+            got = b""
+            while len(got) < n and select.select([fd], [], [], 2)[0]:
+                got += os.read(fd, n - len(got))
+            return got
+
+        with SimBus("feetech") as sim:
+            sim.add_device(1)
+            sim.set_mem(1, 60, b"\\x21")
+            c = STS(sim.path, 1_000_000, TIMEOUT)
+            far = stdout_to(sink)
+            sim.fault(1, "bad_checksum")
+            assert timed(lambda: c.read_raw_data(1, 60, 1))[0] == "Checksum error"
+            assert received(far, len(line)) == line
+            fill_stdout()
+            for _ in range(3):
+                sim.fault(1, "bad_checksum")
+                out = timed(lambda: c.read_raw_data(1, 60, 1))[0]
+                assert out == "Checksum error", out
+            assert c.read_raw_data(1, 60, 1) == [0x21]
+    """, sink=sink, line=line)
 
 
 @pytest.mark.parametrize("proto,kind,text", [

@@ -1,5 +1,6 @@
 #include "dynamixel_protocol/v2.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bus/checksum.hpp"
@@ -52,18 +53,36 @@ JOINTBUS_HOT
 OperationError InstructionPacketV2::to_bytes(std::vector<std::uint8_t>& out) const {
     const std::uint64_t p = stuffed_size(params);
     if (p > kMaxParams) return OperationError::refused(bus::too_long_message(p, kMaxParams));
-    out.clear();
-    out.reserve(10 + p);
+    // The header is written by index into a vector already sized for it: GCC
+    // 12 at -O2 reports a false overflow for a vector insert of it. A frame
+    // without stuffing is sized whole at once; a stuffed one is appended to.
+    const std::size_t body = 8 + p;
+    const bool plain = p == params.size();
+    if (!plain) out.reserve(body + 2);
+    out.resize(plain ? body + 2 : 8);
+    // Stores go through a local pointer: a byte stored through out[] may
+    // alias the vector's own pointer, which is then reloaded after each one.
+    std::uint8_t* f = out.data();
     const std::uint16_t len = static_cast<std::uint16_t>(p + 3);
-    out.insert(out.end(), {0xFF, 0xFF, 0xFD, 0x00, id, static_cast<std::uint8_t>(len & 0xFF),
-                           static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(instruction)});
-    if (p == params.size())
-        out.insert(out.end(), params.begin(), params.end());
-    else
+    f[0] = 0xFF;
+    f[1] = 0xFF;
+    f[2] = 0xFD;
+    f[3] = 0x00;
+    f[4] = id;
+    f[5] = static_cast<std::uint8_t>(len & 0xFF);
+    f[6] = static_cast<std::uint8_t>(len >> 8);
+    f[7] = static_cast<std::uint8_t>(instruction);
+    if (plain) {
+        std::copy(params.begin(), params.end(), f + 8);
+    } else {
         append_stuffed(params, out);
-    const std::uint16_t crc = bus::crc16(out);
-    out.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(crc >> 8));
+        out.push_back(0);  // room for the CRC
+        out.push_back(0);
+        f = out.data();
+    }
+    const std::uint16_t crc = bus::crc16(std::span(f, body));
+    f[body] = static_cast<std::uint8_t>(crc & 0xFF);
+    f[body + 1] = static_cast<std::uint8_t>(crc >> 8);
     return {};
 }
 

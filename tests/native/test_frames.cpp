@@ -48,6 +48,13 @@ TEST_P(Encode, MatchesWire) {
         EXPECT_EQ(ft, out) << "Feetech frames equal protocol 1.0 frames";
     }
     EXPECT_EQ(out, hex(c.frame));
+    // Frame buffers are reused: what a longer earlier frame left is no part of this one.
+    Bytes reused(300, 0xFD);
+    if (c.v2)
+        ASSERT_TRUE((dynamixel_protocol::v2::InstructionPacketV2{params, c.ins, c.id}.to_bytes(reused).ok()));
+    else
+        ASSERT_TRUE((dynamixel_protocol::v1::InstructionPacketV1{params, c.ins, c.id}.to_bytes(reused).ok()));
+    EXPECT_EQ(reused, out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,7 +94,7 @@ TEST(Encode, LimitsAreExactAndNeverWrap) {
 }
 
 TEST(Stuffing, OutgoingParamsAreStuffedAndCovered) {
-    Bytes out;
+    Bytes out(300, 0xAA);  // a reused buffer, longer than the frame
     const Bytes params = hex("10 00 FF FF FD 01");
     ASSERT_TRUE((dynamixel_protocol::v2::InstructionPacketV2{params, Instruction::Write, 1}.to_bytes(out)).ok());
     const Bytes body(out.begin() + 8, out.end() - 2);
