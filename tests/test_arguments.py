@@ -1,5 +1,8 @@
 """Argument matching and conversion: every refusal happens before the bus is touched."""
 
+import array
+import collections
+import collections.abc
 import math
 import os
 
@@ -17,6 +20,28 @@ class Index:
 
     def __index__(self):
         return self.v
+
+
+class Table(collections.abc.Mapping):
+    """A read-only mapping of its own: indexable, with a length."""
+
+    def __getitem__(self, key):
+        return {0: 5}[key]
+
+    def __iter__(self):
+        return iter([0])
+
+    def __len__(self):
+        return 1
+
+
+class Chained:
+    """Conversions that fail with the caller's own error, raised from another."""
+
+    def __index__(self):
+        raise TypeError("first error") from KeyError("inner")
+
+    __float__ = __index__
 
 
 class FakeNumpyBool:
@@ -65,6 +90,8 @@ CASES = [
     (lambda b: b.factory_reset(1, None), TypeError,
      "argument 'conserve_id_only': 'NoneType' object is not an instance of 'bool'"),
     (lambda b: b.write_goal_position(1, "x"), TypeError, "argument 'value': must be real number, not str"),
+    (lambda b: b.read_id(Chained()), TypeError, "argument 'id': first error"),
+    (lambda b: b.write_goal_position(1, Chained()), TypeError, "argument 'value': first error"),
     (lambda b: b.write_goal_position(1, math.nan), ValueError, "cannot convert float NaN to integer"),
     (lambda b: b.sync_write_goal_position([1], [math.nan]), ValueError, "cannot convert float NaN to integer"),
     (lambda b: b.sync_read_id((1, 2)), TypeError, "argument 'ids': 'tuple' object is not an instance of 'list'"),
@@ -86,6 +113,12 @@ CASES = [
     (lambda b: b.sync_write_raw_data([1], 116, [iter([1, 2])]), TypeError, "'list_iterator' object is not a sequence"),
     (lambda b: b.sync_write_raw_data([1], 116, [(x for x in [1])]), TypeError, "'generator' object is not a sequence"),
     (lambda b: b.sync_write_raw_data([1], 116, [map(int, "12")]), TypeError, "'map' object is not a sequence"),
+    # A mapping class passes the sequence check, and would send its keys.
+    (lambda b: b.sync_write_raw_data([1], 116, [collections.UserDict({7: 0, 3: 0})]), TypeError,
+     "'UserDict' object is not a sequence"),
+    (lambda b: b.sync_write_raw_data([1], 116, [collections.ChainMap({7: 0})]), TypeError,
+     "'ChainMap' object is not a sequence"),
+    (lambda b: b.sync_write_raw_data([1], 116, [Table()]), TypeError, "'Table' object is not a sequence"),
     (lambda b: C.read_id(object(), 1), TypeError, None),
 ]
 
@@ -97,9 +130,11 @@ def test_refusals(bus, call, exc, message):
     if message is not None:
         assert str(info.value) == message
     if message and message.startswith("argument '"):
-        # The first error is kept as the cause.
+        # The first error is kept as the cause, with its own cause behind it.
         cause = info.value.__cause__
         assert type(cause) is TypeError and str(cause) == message.split("': ", 1)[1]
+        if str(cause) == "first error":
+            assert type(cause.__cause__) is KeyError
     if exc is OverflowError and message is None:
         assert str(info.value) != RANGE
 

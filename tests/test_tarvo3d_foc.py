@@ -190,6 +190,32 @@ def test_a_field_that_does_not_convert_names_the_field(bus, foc, fields, field, 
     assert bus.frames() == []
 
 
+class Chained:
+    """A getter and a field whose errors are raised from another."""
+
+    @property
+    def top(self):
+        raise TypeError("getter error") from KeyError("top")
+
+    class middle:
+        def __float__(self):
+            raise TypeError("field error") from KeyError("middle")
+
+
+def test_a_callers_own_error_is_the_cause(bus, foc):
+    bus.clear()
+    with pytest.raises(TypeError) as info:
+        foc.write_goal_position(1, Chained())
+    assert str(info.value) == "argument 'value': getter error"
+    assert str(info.value.__cause__) == "getter error"
+    with pytest.raises(TypeError) as info:
+        foc.write_goal_position(1, SimpleNamespace(top=1.0, middle=Chained.middle(), bottom=1.0))
+    assert str(info.value) == "argument 'value': failed to extract field DiskValue.middle"
+    assert str(info.value.__cause__) == "field error"
+    assert type(info.value.__cause__.__cause__) is KeyError
+    assert bus.frames() == []
+
+
 @pytest.mark.parametrize("value,missing", [
     ({"top": 1.0, "middle": 2.0, "bottom": 3.0}, "top"),
     ((1.0, 2.0, 3.0), "top"),

@@ -1,6 +1,8 @@
 """XL-330 controller against the simulated protocol 2.0 bus."""
 
+import array
 import ast
+import collections
 import gc
 import math
 import os
@@ -204,6 +206,14 @@ def test_device_and_raw_data_methods(sim_v2, xl):
     xl.factory_reset(1, True, False)
     xl.factory_reset(1, conserve_id_and_baudrate=False)
     assert [f[8] for f in sim_v2.frames()] == [0x02, 0xFF, 0x01, 0x01]
+
+
+def test_raw_entries_of_every_sequence_kind(sim_v2, xl):
+    entries = [(1, 2), range(1, 3), array.array("B", [1, 2]), memoryview(b"\x01\x02"), collections.deque([1, 2])]
+    sim_v2.clear()
+    xl.sync_write_raw_data([1, 2, 3, 4, 5], 116, entries)
+    params = bytes.fromhex("74 00 02 00") + b"".join(bytes([i, 1, 2]) for i in range(1, 6))
+    assert sim_v2.frames() == [v2_instruction(0xFE, SYNC_WRITE, params)]
 
 
 def test_stuffed_payloads_round_trip(sim_v2, xl):

@@ -13,8 +13,6 @@ std::string MethodName::full() const { return std::string(cls) + "." + prefix + 
 
 namespace {
 
-const char* type_name(PyObject* o) { return _PyType_Name(Py_TYPE(o)); }
-
 bool too_many(const MethodName& m, const Params& p, Py_ssize_t given) {
     std::string msg = m.full() + " takes ";
     if (p.required < p.count)
@@ -186,29 +184,27 @@ bool check_str(PyObject* o) {
     return false;
 }
 
-bool name_param_error(const char* name) {
+bool name_param_error(const char* name, ErrorFrom from) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
     if (tb && value) PyException_SetTraceback(value, tb);
     Ref text(value ? PyObject_Str(value) : nullptr);
-    // The first error is the cause; a record field's error already names
-    // its own (the field's conversion error), which it keeps.
-    Ref first(value ? PyException_GetCause(value) : nullptr);
-    if (!first && value) {
+    Ref cause(from == ErrorFrom::RecordField && value ? PyException_GetCause(value) : nullptr);
+    if (!cause && value) {
         Py_INCREF(value);
-        first = Ref(value);
+        cause = Ref(value);
     }
     Py_XDECREF(type);
     Py_XDECREF(value);
     Py_XDECREF(tb);
     if (!text) return false;
     PyErr_Format(PyExc_TypeError, "argument '%s': %U", name, text.get());
-    if (first) {
+    if (cause) {
         PyErr_Fetch(&type, &value, &tb);
         PyErr_NormalizeException(&type, &value, &tb);
-        PyException_SetCause(value, first.release());
+        PyException_SetCause(value, cause.release());
         PyErr_Restore(type, value, tb);
     }
     return false;

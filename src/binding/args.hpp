@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,9 +77,17 @@ bool to_bool(PyObject* o, bool& out);  // True, False or a NumPy bool scalar
 bool check_list(PyObject* o);
 bool check_str(PyObject* o);
 
+// What raised the error of a failed conversion.
+enum class ErrorFrom {
+    Caller,       // the conversion itself, or the caller's own code it ran
+    RecordField,  // a record's field: "failed to extract field R.f", whose cause is the field's error
+};
+
 // After a failed conversion of parameter `name`: a TypeError is raised again
-// as "argument '<name>': <message>"; other exceptions pass unchanged.
-bool name_param_error(const char* name);
+// as "argument '<name>': <message>", with the caller's error as its cause;
+// a record field's wrapper passes on its text and its own cause instead.
+// Other exceptions pass unchanged.
+bool name_param_error(const char* name, ErrorFrom from = ErrorFrom::Caller);
 
 // Converts every element of a list, in order, holding a reference to each
 // while its conversion runs (it may run Python code that mutates the list).
@@ -107,6 +116,14 @@ bool to_u8_list(PyObject* list, Vec& out) {
         out.push_back(v);
         return true;
     });
+}
+
+// A type's name as Python's own messages give it: its tp_name after the last
+// dot, so a class made from a dotted spec name reads as its __name__.
+inline const char* type_name(PyObject* o) {
+    const char* full = Py_TYPE(o)->tp_name;
+    const char* dot = std::strrchr(full, '.');
+    return dot ? dot + 1 : full;
 }
 
 void type_mismatch(PyObject* o, const char* expected);  // "'<type>' object is not an instance of '<expected>'"

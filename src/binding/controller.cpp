@@ -128,7 +128,8 @@ template <class V>
         if (!to_u8(a[0], id)) return name_param_error("id"), nullptr;
         typename V::One value;
         if (write) {
-            if (!v.from_python(a[1], value)) return name_param_error("value"), nullptr;
+            ErrorFrom from = ErrorFrom::Caller;
+            if (!v.from_python(a[1], value, from)) return name_param_error("value", from), nullptr;
             {
                 std::lock_guard guard(lock_of(self));
                 err = v.write(ctl, id, value, scratch);
@@ -175,7 +176,7 @@ struct PlainValues {
     using One = std::int64_t;
     using List = RawList;
 
-    bool from_python(PyObject* o, One& out) const { return value_to_raw(r, f, o, out); }
+    bool from_python(PyObject* o, One& out, ErrorFrom&) const { return value_to_raw(r, f, o, out); }
     void reserve(List& l, std::size_t n) const { l->reserve(n); }
     bool append(PyObject* item, List& l) const {
         std::int64_t raw;
@@ -220,7 +221,9 @@ struct RecordValues {
     using One = std::array<std::uint8_t, servo::kMaxRecordWidth>;
     using List = RecordBytes;
 
-    bool from_python(PyObject* o, One& out) const { return record_from_python(c, kind, o, out.data()); }
+    bool from_python(PyObject* o, One& out, ErrorFrom& from) const {
+        return record_from_python(c, kind, o, out.data(), &from);
+    }
     void reserve(List& l, std::size_t n) const { l->reserve(n * w); }
     bool append(PyObject* item, List& l) const {
         const std::size_t at = l->size();
@@ -258,6 +261,16 @@ PyObject* record_call(ClassContext& c, const Register& r, Family f, PyObject* se
     return register_call_with(c, r, f, v, self, args, nargsf, kwnames);
 }
 
+// 1 if `o` is a mapping (a collections.abc.Mapping, registered or
+// inherited), 0 if not, -1 with an exception set.
+int is_mapping(PyObject* o) {
+    Ref abc(PyImport_ImportModule("collections.abc"));
+    if (!abc) return -1;
+    Ref mapping(PyObject_GetAttrString(abc.get(), "Mapping"));
+    if (!mapping) return -1;
+    return PyObject_IsInstance(o, mapping.get());
+}
+
 // One entry of sync_write_raw_data's `data`: bytes, bytearray or a sequence
 // of integers 0..255; never a str, which would be taken character by
 // character.
@@ -276,11 +289,16 @@ bool append_entry(PyObject* item, bus::ByteList& out) {
         PyErr_SetString(PyExc_TypeError, "'str' object cannot be used as a sequence of bytes");
         return false;
     }
-    // Only a sequence: a set or dict would go out in hash order (a dict's
-    // keys at that), and an iterator would be used up.
-    if (!PySequence_Check(item)) {
-        PyErr_Format(PyExc_TypeError, "'%s' object is not a sequence", _PyType_Name(Py_TYPE(item)));
-        return false;
+    // Only a sequence: a set or dict would go out in hash order, an iterator
+    // would be used up, and any mapping would send its keys (a mapping class
+    // with __getitem__ passes the sequence check).
+    if (!PyList_CheckExact(item) && !PyTuple_CheckExact(item)) {
+        const int mapping = PySequence_Check(item) ? is_mapping(item) : 1;
+        if (mapping < 0) return false;
+        if (mapping) {
+            PyErr_Format(PyExc_TypeError, "'%s' object is not a sequence", type_name(item));
+            return false;
+        }
     }
     Ref seq(PySequence_Fast(item, "expected bytes, bytearray or a sequence of integers"));
     if (!seq) return false;

@@ -87,7 +87,7 @@ PyTypeObject* record_class(ClassContext& c, const RecordKind& k) {
     return rc ? rc->type : nullptr;
 }
 
-bool record_from_python(ClassContext& c, const RecordKind& k, PyObject* o, std::uint8_t* out) {
+bool record_from_python(ClassContext& c, const RecordKind& k, PyObject* o, std::uint8_t* out, ErrorFrom* from) {
     if (k.form == RecordForm::Opaque) {
         PyTypeObject* type = record_class(c, k);
         if (!type) return false;
@@ -112,7 +112,11 @@ bool record_from_python(ClassContext& c, const RecordKind& k, PyObject* o, std::
             ok = scalar_to_raw(f.raw, f.codec, false, v.get(), raw);
             if (ok) servo::put_raw(out, f.raw, raw);
         }
-        if (!ok) return field_error(k, f), false;
+        if (!ok) {
+            field_error(k, f);
+            if (from) *from = ErrorFrom::RecordField;
+            return false;
+        }
         out += servo::width(f);
     }
     return true;

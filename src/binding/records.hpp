@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "binding/args.hpp"
 #include "binding/py.hpp"
 #include "servo/model.hpp"
 
@@ -20,8 +21,10 @@ PyTypeObject* record_class(ClassContext& c, const servo::RecordKind& k);
 // getters, __float__, __index__): call it before the controller lock. A
 // field that does not convert raises TypeError "failed to extract field
 // <record>.<field>" with the conversion's error as its cause; a missing
-// attribute raises the lookup's own error.
-bool record_from_python(ClassContext& c, const servo::RecordKind& k, PyObject* o, std::uint8_t* out);
+// attribute raises the lookup's own error. `from`, if given, is set to
+// RecordField for the former and left as it is otherwise.
+bool record_from_python(ClassContext& c, const servo::RecordKind& k, PyObject* o, std::uint8_t* out,
+                        ErrorFrom* from = nullptr);
 
 // width(k) bytes into a new Python value: a dict in field order, or an
 // instance of the kind's class.
