@@ -10,6 +10,9 @@
 
 PYTHON   ?= /usr/bin/python3
 BUILD    ?= build
+# Compiler warnings fail the build and the wheel where WERROR=true, as CI
+# sets it (.ci/run); elsewhere they are printed.
+WERROR   ?= false
 DEB_PKGS := g++ meson ninja-build pkg-config python3-dev python3-pytest libgtest-dev
 FUZZ_PKGS := clang-14 libclang-rt-14-dev
 
@@ -37,7 +40,7 @@ fuzz-deps:
 	$(call apt_install,$(FUZZ_PKGS))
 
 $(BUILD)/build.ninja:
-	meson setup $(BUILD) -Dwerror=true
+	meson setup $(BUILD) -Dwerror=$(WERROR)
 
 build: $(BUILD)/build.ninja
 	ninja -C $(BUILD)
@@ -131,7 +134,7 @@ DIST ?= dist
 wheel: deps
 	$(call apt_install,python3-mesonpy python3-build)
 	rm -f $(DIST)/jointbus-*.whl
-	$(PYTHON) -m build --no-isolation --wheel --outdir $(DIST) .
+	$(PYTHON) -m build --no-isolation --wheel --outdir $(DIST) --config-setting=setup-args=-Dwerror=$(WERROR) .
 	@ls $(CURDIR)/$(DIST)/jointbus-*.whl
 
 check-wheel: wheel

@@ -318,7 +318,11 @@ def run_child(body, **names):
     assert r.returncode == 0, r.stdout + r.stderr
 
 
-@pytest.mark.parametrize("sink", ["pipe", "socket", "pty"])
+@pytest.mark.parametrize("sink", [
+    "pipe", "socket", "pty", "pty master",
+    # as with `sudo -u svc app | tee log`: fd 1 takes the line, a reopen of it would be refused
+    pytest.param("another user's pipe", marks=pytest.mark.skipif(os.geteuid() != 0, reason="needs root")),
+])
 def test_checksum_line_never_holds_the_call(sink):
     # Standard output is a sink nobody reads. While it has room the line
     # arrives whole; once it is full, the call still ends and the line is
@@ -328,16 +332,19 @@ def test_checksum_line_never_holds_the_call(sink):
     bad = good[:-1] + bytes([good[-1] ^ 0xFF])
     line = FRAME_TEXT.format(bad[-1], good[-1], ", ".join(map(str, bad))).encode()
     run_child("""
-        import fcntl, os, select, socket, tty
+        import ctypes, fcntl, os, select, socket, tty
 
         def stdout_to(sink):
-            if sink == "pipe":
+            if sink in ("pipe", "another user's pipe"):
                 far, near = os.pipe()
             elif sink == "socket":
                 far, near = (s.detach() for s in socket.socketpair())
-            else:
+            elif sink == "pty":
                 far, near = os.openpty()
                 tty.setraw(near)  # no newline translation
+            else:
+                near, far = os.openpty()
+                tty.setraw(far)
             os.dup2(near, 1)
             os.close(near)
             return far
@@ -366,6 +373,9 @@ def test_checksum_line_never_holds_the_call(sink):
             sim.set_mem(1, 60, b"\\x21")
             c = STS(sim.path, 1_000_000, TIMEOUT)
             far = stdout_to(sink)
+            if sink == "another user's pipe":
+                os.setegid(65534)
+                os.seteuid(65534)
             sim.fault(1, "bad_checksum")
             assert timed(lambda: c.read_raw_data(1, 60, 1))[0] == "Checksum error"
             assert received(far, len(line)) == line
@@ -375,7 +385,39 @@ def test_checksum_line_never_holds_the_call(sink):
                 out = timed(lambda: c.read_raw_data(1, 60, 1))[0]
                 assert out == "Checksum error", out
             assert c.read_raw_data(1, 60, 1) == [0x21]
+            if sink == "another user's pipe":
+                # Root again, and traceable again: a leak checker stops the
+                # process with ptrace at exit.
+                os.seteuid(0)
+                os.setegid(0)
+                ctypes.CDLL(None).prctl(4, 1)  # PR_SET_DUMPABLE
     """, sink=sink, line=line)
+
+
+def test_checksum_line_to_a_pipe_without_reader():
+    # With SIGPIPE's default action the line must not end the process, and
+    # with SIGPIPE blocked it must leave none pending to fire later.
+    run_child("""
+        import os
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        with SimBus("feetech") as sim:
+            sim.add_device(1)
+            sim.set_mem(1, 60, b"\\x21")
+            c = STS(sim.path, 1_000_000, TIMEOUT)
+            saved = os.dup(1)
+            far, near = os.pipe()
+            os.dup2(near, 1)
+            os.close(near)
+            os.close(far)
+            for blocked in (False, True):
+                signal.pthread_sigmask(signal.SIG_BLOCK if blocked else signal.SIG_UNBLOCK, {signal.SIGPIPE})
+                sim.fault(1, "bad_checksum")
+                out = timed(lambda: c.read_raw_data(1, 60, 1))[0]
+                assert out == "Checksum error", out
+                assert signal.SIGPIPE not in signal.sigpending()
+                assert c.read_raw_data(1, 60, 1) == [0x21]
+            os.dup2(saved, 1)
+    """)
 
 
 @pytest.mark.parametrize("proto,kind,text", [

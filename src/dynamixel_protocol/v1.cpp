@@ -1,16 +1,10 @@
 #include "dynamixel_protocol/v1.hpp"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
-#include <string_view>
 
 #include "bus/checksum.hpp"
 #include "hot.hpp"
+#include "io/stdout_line.hpp"
 
 namespace jointbus::frame1 {
 
@@ -35,32 +29,6 @@ OperationError encode(std::uint8_t id, std::uint8_t instruction, std::span<const
 
 namespace {
 
-// One write, tried again only when a signal cut it short before it began.
-template <class Write>
-void write_once(Write write) {
-    if (write() < 0 && errno == EINTR) write();
-}
-
-// The line is written at once or dropped: it is written during the exchange,
-// under the controller and interpreter locks, so a full pipe or a terminal
-// held by flow control must not hold the call. fd 1's open file description
-// is shared with the interpreter and maybe other processes, so O_NONBLOCK is
-// never set on it: pipes and terminals are reopened with a description of
-// our own instead.
-void write_stdout_now(std::string_view line) {
-    struct stat st;
-    if (::fstat(STDOUT_FILENO, &st) != 0) return;
-    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
-        write_once([&] { return ::write(STDOUT_FILENO, line.data(), line.size()); });
-    } else if (S_ISSOCK(st.st_mode)) {
-        write_once([&] { return ::send(STDOUT_FILENO, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL); });
-    } else if (const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); fd >= 0) {
-        // The line is shorter than PIPE_BUF: a pipe takes all of it or none.
-        write_once([&] { return ::write(fd, line.data(), line.size()); });
-        ::close(fd);
-    }
-}
-
 void print_checksum_mismatch(std::uint8_t received, std::uint8_t computed, std::span<const std::uint8_t> frame) {
     std::string line = "read crc: " + std::to_string(received) + ", computed crc: " + std::to_string(computed) +
                        " data: [";
@@ -69,7 +37,7 @@ void print_checksum_mismatch(std::uint8_t received, std::uint8_t computed, std::
         line += std::to_string(frame[i]);
     }
     line += "]\n";
-    write_stdout_now(line);
+    io::write_stdout_now(line);
 }
 
 }  // namespace
