@@ -1,6 +1,5 @@
 """Argument matching and conversion: every refusal happens before the bus is touched."""
 
-import array
 import collections
 import collections.abc
 import math

@@ -119,7 +119,8 @@ bool to_u8_list(PyObject* list, Vec& out) {
 }
 
 // A type's name as Python's own messages give it: its tp_name after the last
-// dot, so a class made from a dotted spec name reads as its __name__.
+// dot, so a class made by PyType_FromSpec with a dotted name ("builtins.Pid")
+// reads as its __name__.
 inline const char* type_name(PyObject* o) {
     const char* full = Py_TYPE(o)->tp_name;
     const char* dot = std::strrchr(full, '.');

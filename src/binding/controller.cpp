@@ -293,9 +293,9 @@ bool append_entry(PyObject* item, bus::ByteList& out) {
     // would be used up, and any mapping would send its keys (a mapping class
     // with __getitem__ passes the sequence check).
     if (!PyList_CheckExact(item) && !PyTuple_CheckExact(item)) {
-        const int mapping = PySequence_Check(item) ? is_mapping(item) : 1;
-        if (mapping < 0) return false;
-        if (mapping) {
+        const int refused = PySequence_Check(item) ? is_mapping(item) : 1;
+        if (refused < 0) return false;
+        if (refused) {
             PyErr_Format(PyExc_TypeError, "'%s' object is not a sequence", type_name(item));
             return false;
         }
