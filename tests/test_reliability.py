@@ -300,6 +300,17 @@ def signal_every(seconds, handler):
     signal.signal(signal.SIGALRM, handler)
     signal.setitimer(signal.ITIMER_REAL, seconds, seconds)
     atexit.register(signal.setitimer, signal.ITIMER_REAL, 0, 0)
+
+def named_fifo():
+    # (read end, write end) of a FIFO whose name is already gone.
+    import os, tempfile
+    folder = tempfile.mkdtemp()
+    path = os.path.join(folder, "fifo")
+    os.mkfifo(path)
+    ends = os.open(path, os.O_RDONLY | os.O_NONBLOCK), os.open(path, os.O_WRONLY)
+    os.unlink(path)
+    os.rmdir(folder)
+    return ends
 """ + inspect.getsource(timed)
 
 
@@ -318,85 +329,152 @@ def run_child(body, **names):
     assert r.returncode == 0, r.stdout + r.stderr
 
 
-@pytest.mark.parametrize("sink", [
-    "pipe", "socket", "pty", "pty master",
-    # as with `sudo -u svc app | tee log`: fd 1 takes the line, a reopen of it would be refused
-    pytest.param("another user's pipe", marks=pytest.mark.skipif(os.geteuid() != 0, reason="needs root")),
+# Stands in for a kernel whose pipes refuse RWF_NOWAIT (every FIFO here, every
+# pipe before Linux 6.4 or so): a seccomp filter makes pwritev2 fail with
+# EOPNOTSUPP and, with `watch_fd_1`, kills the child at any other write on
+# fd 1 itself, whose description is blocking and could hold the call.
+SECCOMP_NRS = {"x86_64": (1, 20, 18, 296, 328), "aarch64": (64, 66, 68, 70, 287)}
+needs_seccomp_nrs = pytest.mark.skipif(os.uname().machine not in SECCOMP_NRS, reason="syscall numbers unknown")
+FILTER = """
+def refuse_rwf_nowait(watch_fd_1):
+    import ctypes, errno, os, struct
+    *writes, pwritev2 = SECCOMP_NRS[os.uname().machine]
+    LD_ABS, JEQ, RET = 0x20, 0x15, 0x06
+    ALLOW, KILL_PROCESS, ERRNO = 0x7FFF0000, 0x80000000, 0x00050000
+    op = lambda code, k, jt=0, jf=0: struct.pack("=HBBI", code, jt, jf, k)
+    prog = [op(LD_ABS, 0), op(JEQ, pwritev2, 0, 1), op(RET, ERRNO | errno.EOPNOTSUPP)]
+    if watch_fd_1:
+        for left in reversed(range(len(writes))):
+            prog.append(op(JEQ, writes[-1 - left], left, 0 if left else 3))
+        prog += [op(LD_ABS, 16), op(JEQ, 1, 0, 1), op(RET, KILL_PROCESS)]  # args[0] == 1
+    prog.append(op(RET, ALLOW))
+    code = ctypes.create_string_buffer(b"".join(prog))
+    class Prog(ctypes.Structure):
+        _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
+    libc = ctypes.CDLL(None, use_errno=True)
+    assert libc.prctl(38, 1, 0, 0, 0) == 0  # PR_SET_NO_NEW_PRIVS
+    fprog = Prog(len(prog), ctypes.addressof(code))
+    assert libc.prctl(22, 2, ctypes.byref(fprog), 0, 0) == 0, ctypes.get_errno()  # PR_SET_SECCOMP, filter
+"""
+
+
+ROOT_ONLY = pytest.mark.skipif(os.geteuid() != 0, reason="needs root")
+
+
+@needs_seccomp_nrs
+@pytest.mark.parametrize("sink,kernel,arrives", [
+    ("pipe", "RWF_NOWAIT", True),
+    ("pipe", "no RWF_NOWAIT", True),
+    ("named FIFO", "no RWF_NOWAIT", True),
+    ("socket", "no RWF_NOWAIT", True),
+    ("pty", "no RWF_NOWAIT", True),
+    # Reopening a pty master would make a new terminal.
+    ("pty master", "no RWF_NOWAIT", False),
+    # As with `sudo -u svc app | tee log`: fd 1 takes the line, a reopen of it
+    # is refused, and a poll before writing on fd 1 is all that is left.
+    pytest.param("another user's pipe", "RWF_NOWAIT", True, marks=ROOT_ONLY),
+    pytest.param("another user's pipe", "no RWF_NOWAIT, poll then write", True, marks=ROOT_ONLY),
+    # Another user's terminal, as with `su svc -c app` (a session of its own)
+    # or `sudo -u svc app` (fd 1 is still the controlling terminal, and
+    # /dev/tty opens for anyone) on a login terminal.
+    pytest.param("another user's pty", "no RWF_NOWAIT", False, marks=ROOT_ONLY),
+    pytest.param("another user's controlling pty", "no RWF_NOWAIT", True, marks=ROOT_ONLY),
 ])
-def test_checksum_line_never_holds_the_call(sink):
+def test_checksum_line_never_holds_the_call(sink, kernel, arrives):
     # Standard output is a sink nobody reads. While it has room the line
-    # arrives whole; once it is full, the call still ends and the line is
-    # dropped: the exchange runs under the interpreter lock, so a blocked
-    # write would stop the whole process.
+    # arrives whole, or is dropped where no write could be sure not to wait;
+    # once it is full, the call still ends and the line is dropped: the
+    # exchange runs under the interpreter lock, so a blocked write would stop
+    # the whole process.
     good = v1_frame(1, 0, b"\x21")
     bad = good[:-1] + bytes([good[-1] ^ 0xFF])
     line = FRAME_TEXT.format(bad[-1], good[-1], ", ".join(map(str, bad))).encode()
-    run_child("""
-        import ctypes, fcntl, os, select, socket, tty
+    run_child(FILTER + textwrap.dedent("""
+        import ctypes, fcntl, os, select, socket, termios, tty
 
         def stdout_to(sink):
-            if sink in ("pipe", "another user's pipe"):
+            if sink.endswith("pipe"):
                 far, near = os.pipe()
+            elif sink == "named FIFO":
+                far, near = named_fifo()
             elif sink == "socket":
                 far, near = (s.detach() for s in socket.socketpair())
-            elif sink == "pty":
-                far, near = os.openpty()
-                tty.setraw(near)  # no newline translation
-            else:
+            elif sink == "pty master":
                 near, far = os.openpty()
                 tty.setraw(far)
+            else:
+                far, near = os.openpty()
+                tty.setraw(near)  # no newline translation
+                if sink.startswith("another user's"):
+                    # A controlling terminal: this one, or one that is not fd 1.
+                    global elsewhere
+                    os.setsid()
+                    if sink == "another user's pty":
+                        elsewhere, ctty = os.openpty()
+                        tty.setraw(ctty)
+                    else:
+                        ctty = near
+                    fcntl.ioctl(ctty, termios.TIOCSCTTY, 0)
             os.dup2(near, 1)
             os.close(near)
             return far
 
-        def fill_stdout():
-            flags = fcntl.fcntl(1, fcntl.F_GETFL)
-            fcntl.fcntl(1, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+        def fill(fd):
+            flags = fcntl.fcntl(fd, fcntl.F_GETFL)
+            fcntl.fcntl(fd, fcntl.F_SETFL, flags | os.O_NONBLOCK)
             # Down to single bytes, and twice: a terminal moves what it
             # holds to the far side's buffer a moment later.
             for size in (4096, 1, 4096, 1):
                 try:
                     while True:
-                        os.write(1, bytes(size))
+                        os.write(fd, bytes(size))
                 except BlockingIOError:
                     time.sleep(0.05)
-            fcntl.fcntl(1, fcntl.F_SETFL, flags)
+            fcntl.fcntl(fd, fcntl.F_SETFL, flags)
 
-        def received(fd, n):
+        def received(fd, n, wait):
             got = b""
-            while len(got) < n and select.select([fd], [], [], 2)[0]:
+            while len(got) < n and select.select([fd], [], [], wait)[0]:
                 got += os.read(fd, n - len(got))
             return got
 
+        elsewhere = None
         with SimBus("feetech") as sim:
             sim.add_device(1)
             sim.set_mem(1, 60, b"\\x21")
             c = STS(sim.path, 1_000_000, TIMEOUT)
             far = stdout_to(sink)
-            if sink == "another user's pipe":
+            out = os.dup(1)  # fills fd 1 where the filter watches fd 1 itself
+            if sink.startswith("another user's"):
                 os.setegid(65534)
                 os.seteuid(65534)
+            if kernel != "RWF_NOWAIT":
+                refuse_rwf_nowait(watch_fd_1=kernel == "no RWF_NOWAIT")
             sim.fault(1, "bad_checksum")
             assert timed(lambda: c.read_raw_data(1, 60, 1))[0] == "Checksum error"
-            assert received(far, len(line)) == line
-            fill_stdout()
+            assert received(far, len(line), 2 if arrives else 0.2) == (line if arrives else b"")
+            if elsewhere is not None:
+                assert received(elsewhere, len(line), 0.2) == b""
+            fill(out)
             for _ in range(3):
                 sim.fault(1, "bad_checksum")
-                out = timed(lambda: c.read_raw_data(1, 60, 1))[0]
-                assert out == "Checksum error", out
+                got = timed(lambda: c.read_raw_data(1, 60, 1))[0]
+                assert got == "Checksum error", got
             assert c.read_raw_data(1, 60, 1) == [0x21]
-            if sink == "another user's pipe":
+            if sink.startswith("another user's"):
                 # Root again, and traceable again: a leak checker stops the
                 # process with ptrace at exit.
                 os.seteuid(0)
                 os.setegid(0)
                 ctypes.CDLL(None).prctl(4, 1)  # PR_SET_DUMPABLE
-    """, sink=sink, line=line)
+    """), sink=sink, kernel=kernel, arrives=arrives, line=line, SECCOMP_NRS=SECCOMP_NRS)
 
 
-def test_checksum_line_to_a_pipe_without_reader():
-    # With SIGPIPE's default action the line must not end the process, and
-    # with SIGPIPE blocked it must leave none pending to fire later.
+@pytest.mark.parametrize("sink", ["pipe", "named FIFO"])
+def test_checksum_line_to_a_pipe_without_reader(sink):
+    # With SIGPIPE's default action the line must not end the process. With
+    # SIGPIPE blocked the caller's pending signals stay as they were: none
+    # added, and one sent to the process before is still there, once.
     run_child("""
         import os
         signal.signal(signal.SIGPIPE, signal.SIG_DFL)
@@ -405,19 +483,27 @@ def test_checksum_line_to_a_pipe_without_reader():
             sim.set_mem(1, 60, b"\\x21")
             c = STS(sim.path, 1_000_000, TIMEOUT)
             saved = os.dup(1)
-            far, near = os.pipe()
+            if sink == "pipe":
+                far, near = os.pipe()
+            else:
+                far, near = named_fifo()
             os.dup2(near, 1)
             os.close(near)
             os.close(far)
-            for blocked in (False, True):
-                signal.pthread_sigmask(signal.SIG_BLOCK if blocked else signal.SIG_UNBLOCK, {signal.SIGPIPE})
+            for phase in ("unblocked", "blocked", "blocked, one sent before"):
+                signal.pthread_sigmask(signal.SIG_UNBLOCK if phase == "unblocked" else signal.SIG_BLOCK,
+                                       {signal.SIGPIPE})
+                if phase == "blocked, one sent before":
+                    os.kill(os.getpid(), signal.SIGPIPE)
                 sim.fault(1, "bad_checksum")
                 out = timed(lambda: c.read_raw_data(1, 60, 1))[0]
                 assert out == "Checksum error", out
-                assert signal.SIGPIPE not in signal.sigpending()
+                if phase == "blocked, one sent before":
+                    assert signal.sigtimedwait({signal.SIGPIPE}, 0) is not None
+                assert signal.SIGPIPE not in signal.sigpending(), phase
                 assert c.read_raw_data(1, 60, 1) == [0x21]
             os.dup2(saved, 1)
-    """)
+    """, sink=sink)
 
 
 @pytest.mark.parametrize("proto,kind,text", [

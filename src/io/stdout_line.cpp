@@ -40,10 +40,28 @@ bool ready_for_writing(int fd) {
     return r == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 && (p.revents & POLLOUT) != 0;
 }
 
+// Our own description of fd 1, opened non-blocking: fd 1's own is shared
+// with other processes, so its flags are not ours to change. -1 with errno
+// where the open is refused (another user's file, no /proc).
+int reopen_nonblocking() {
+    return ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// Writes through `fd`, then closes it; errno stays as the write left it.
+ssize_t write_and_close(int fd, std::string_view line) {
+    const ssize_t n = plain_write(fd, line);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return n;
+}
+
 // A write to a pipe whose reader has gone raises SIGPIPE at the writer, and
 // the program may keep the default action, which ends the process. The
 // signal is blocked for this thread around the write and taken back if the
-// write raised it; one that was pending before is left alone.
+// write raised it. If one is already pending (for this thread or, sent with
+// kill, for the whole process), the line is dropped: ours could not be told
+// apart from it, and the caller's signals stay exactly as they were.
 template <class Write>
 void without_sigpipe(Write write) {
     sigset_t pipe_only, saved, pending;
@@ -51,8 +69,7 @@ void without_sigpipe(Write write) {
     sigaddset(&pipe_only, SIGPIPE);
     if (::pthread_sigmask(SIG_BLOCK, &pipe_only, &saved) != 0) return;
     sigemptyset(&pending);
-    const bool was_pending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    if (write() < 0 && errno == EPIPE && !was_pending) {
+    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 0 && write() < 0 && errno == EPIPE) {
         const timespec now{0, 0};
         while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
         }
@@ -61,35 +78,46 @@ void without_sigpipe(Write write) {
 }
 
 // RWF_NOWAIT makes this one write non-blocking, as O_NONBLOCK would make
-// every write through the description. A kernel whose pipes do not take it
-// says EOPNOTSUPP; there a pipe that polls writable has a free page, and
-// the line, shorter than PIPE_BUF, goes in whole.
+// every write through the description; a line shorter than PIPE_BUF goes in
+// whole or not at all. Where the kernel refuses the flag (FIFOs, and every
+// pipe before Linux 6.4 or so), our own non-blocking description does the
+// same. Only where that open fails too (another user's pipe, no /proc) is a
+// write on fd 1 left, made if it polls writable: another writer filling the
+// pipe between the poll and the write could still make it wait.
 void write_pipe(std::string_view line) {
-    without_sigpipe([&] {
+    without_sigpipe([&]() -> ssize_t {
         iovec iov{const_cast<char*>(line.data()), line.size()};
         const ssize_t n = write_once([&] { return ::pwritev2(kOut, &iov, 1, -1, RWF_NOWAIT); });
-        if (n < 0 && errno == EOPNOTSUPP) return ready_for_writing(kOut) ? plain_write(kOut, line) : n;
-        return n;
+        if (n >= 0 || errno != EOPNOTSUPP) return n;
+        const int fd = reopen_nonblocking();
+        if (fd >= 0) return write_and_close(fd, line);
+        if (errno == ENXIO) return -1;  // a FIFO without reader
+        return ready_for_writing(kOut) ? plain_write(kOut, line) : -1;
     });
 }
 
-// A terminal held by flow control or with no room must not hold the call.
-// Our own description of it, opened with O_NONBLOCK, writes what fits and
-// returns. A pty master has no path of its own (reopening /dev/ptmx would
-// make a new terminal), and another user's terminal may refuse the open:
-// there the line goes only if the terminal polls writable, which a stopped
-// or full one does not.
-void write_terminal(std::string_view line) {
+// A terminal polls writable with only a little room left, and a write on
+// fd 1's own blocking description would wait for the rest (a stalled ssh
+// session: forever), so the line goes only through a non-blocking
+// description of our own, which writes what fits. fd 1 is reopened, unless
+// it is a pty master (reopening /dev/ptmx would make a new terminal); where
+// that is refused (another user's terminal, no /proc), /dev/tty, which
+// opens for anyone, serves if it is the same terminal. Otherwise the line
+// is dropped.
+void write_terminal(std::string_view line, dev_t terminal) {
     int pty_number;
-    if (::ioctl(kOut, TIOCGPTN, &pty_number) != 0) {
-        const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            plain_write(fd, line);
+    if (::ioctl(kOut, TIOCGPTN, &pty_number) == 0) return;
+    int fd = reopen_nonblocking();
+    if (fd < 0) {
+        fd = ::open("/dev/tty", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return;
+        unsigned int controlling;
+        if (::ioctl(fd, TIOCGDEV, &controlling) != 0 || dev_t{controlling} != terminal) {
             ::close(fd);
             return;
         }
     }
-    if (ready_for_writing(kOut)) plain_write(kOut, line);
+    write_and_close(fd, line);
 }
 
 }  // namespace
@@ -104,7 +132,7 @@ void write_stdout_now(std::string_view line) {
     } else if (S_ISFIFO(st.st_mode)) {
         write_pipe(line);
     } else if (::isatty(kOut)) {
-        write_terminal(line);
+        write_terminal(line, st.st_rdev);
     } else if (ready_for_writing(kOut)) {
         plain_write(kOut, line);
     }
