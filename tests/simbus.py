@@ -258,6 +258,7 @@ class _Sim:
         self.v2 = protocol == 'v2'
         self.devices = {}
         self.record = []
+        self.line_in = bytearray()   # every byte received since clear()
         self.parser = _Parser(self.v2)
         self.master, self.slave = os.openpty()
         # Raw before anyone can open it: a cooked slave echoes our input
@@ -367,6 +368,7 @@ class _Sim:
             if data:
                 got = True
                 self.last_rx = time.monotonic()
+                self.line_in += data
                 self.handle_all(self.parser.feed(data))
         now = time.monotonic()
         if self.parser.buf and not got and now - self.last_rx >= QUIET:
@@ -593,9 +595,13 @@ class _Sim:
         elif op == 'frames':
             self.settle()
             return [f.hex() for f in self.record]
+        elif op == 'line_in':
+            self.settle()
+            return self.line_in.hex()
         elif op == 'clear':
             self.settle()
             self.record.clear()
+            self.line_in.clear()
         elif op == 'inject':
             self.send(bytes.fromhex(req['data']))
         elif op == 'unplug':
@@ -728,6 +734,10 @@ class SimBus:
     def frames(self):
         """Instruction frames received since clear(), as sent on the wire."""
         return [bytes.fromhex(h) for h in self._call('frames')]
+
+    def line_in(self):
+        """Every byte received since clear(), frames or not."""
+        return bytes.fromhex(self._call('line_in'))
 
     def clear(self):
         self._call('clear')

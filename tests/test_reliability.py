@@ -506,6 +506,42 @@ def test_checksum_line_to_a_pipe_without_reader(sink):
     """, sink=sink)
 
 
+@pytest.mark.parametrize("fd", [0, 1, 2])
+def test_port_never_takes_a_standard_descriptor(fd):
+    # A program started with fd 0, 1 or 2 closed: the port must not take its
+    # place, or standard output (the checksum line among it), input and
+    # C-level error reports would meet the bus.
+    run_child("""
+        import os
+        with SimBus("feetech") as sim:
+            sim.add_device(1)
+            sim.set_mem(1, 60, b"\\x21")
+            saved = os.dup(fd)
+            os.close(fd)
+            c = None
+            try:
+                c = STS(sim.path, 1_000_000, TIMEOUT)
+                try:
+                    os.fstat(fd)
+                    taken = True
+                except OSError:
+                    taken = False
+                try:
+                    os.write(fd, b"stray\\n")
+                except OSError:
+                    pass
+                sim.fault(1, "bad_checksum")
+                outs = [timed(lambda: c.read_raw_data(1, 60, 1))[0] for _ in range(2)]
+                got, frames = sim.line_in(), sim.frames()
+            finally:
+                del c  # frees the descriptor, whichever it is
+                os.dup2(saved, fd)
+            assert not taken
+            assert outs == ["Checksum error", [0x21]], outs
+            assert got == b"".join(frames), got
+    """, fd=fd)
+
+
 @pytest.mark.parametrize("proto,kind,text", [
     ("v2", "bad_checksum", "Checksum error"),
     ("v2", "wrong_id", "Incorrect id (2 instead of 1)"),

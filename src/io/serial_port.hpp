@@ -16,8 +16,9 @@ public:
     // Opens path (path_len bytes, no terminator needed) for exclusive use in
     // raw 8N1 mode at exactly `baud`, without hardware or software flow
     // control, leaving DTR/RTS as they are. The descriptor stays
-    // non-blocking, so that a write too can give up at its deadline. On
-    // failure `out` is left untouched.
+    // non-blocking, so that a write too can give up at its deadline, and is
+    // never 0, 1 or 2, even where those are closed. On failure `out` is
+    // left untouched.
     //
     // Reads go through a receive buffer: each read() takes everything that
     // has arrived, so the status frames of one transaction usually cost one
