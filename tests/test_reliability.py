@@ -390,7 +390,7 @@ def test_checksum_line_never_holds_the_call(sink, kernel, arrives):
     bad = good[:-1] + bytes([good[-1] ^ 0xFF])
     line = FRAME_TEXT.format(bad[-1], good[-1], ", ".join(map(str, bad))).encode()
     run_child(FILTER + textwrap.dedent("""
-        import ctypes, fcntl, os, select, socket, termios, tty
+        import ctypes, fcntl, os, select, socket, struct, termios, tty
 
         def stdout_to(sink):
             if sink.endswith("pipe"):
@@ -438,6 +438,36 @@ def test_checksum_line_never_holds_the_call(sink, kernel, arrives):
                 got += os.read(fd, n - len(got))
             return got
 
+        def watch_new_entries(folder):
+            libc = ctypes.CDLL(None, use_errno=True)
+            fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+            IN_CREATE = 0x100
+            assert fd >= 0 and libc.inotify_add_watch(fd, folder.encode(), IN_CREATE) >= 0, ctypes.get_errno()
+            return fd
+
+        def new_entries(watch):
+            try:
+                events = os.read(watch, 65536)
+            except BlockingIOError:
+                return []
+            names = []
+            while events:
+                length = struct.unpack_from("=iIII", events)[3]
+                names.append(events[16:16 + length].rstrip(b"\\0").decode())
+                events = events[16 + length:]
+            return names
+
+        def open_fds():
+            # Not from /proc/self/fd, which another user cannot list.
+            fds = []
+            for fd in range(1024):
+                try:
+                    os.fstat(fd)
+                    fds.append(fd)
+                except OSError:
+                    pass
+            return fds
+
         elsewhere = None
         with SimBus("feetech") as sim:
             sim.add_device(1)
@@ -445,6 +475,11 @@ def test_checksum_line_never_holds_the_call(sink, kernel, arrives):
             c = STS(sim.path, 1_000_000, TIMEOUT)
             far = stdout_to(sink)
             out = os.dup(1)  # fills fd 1 where the filter watches fd 1 itself
+            # Checked once the calls are over: no terminal was made (reopening
+            # a pty master opens /dev/ptmx, which makes one) and no
+            # descriptor was left open.
+            new_ptys = watch_new_entries(os.path.dirname(sim.path))
+            fds = open_fds()
             if sink.startswith("another user's"):
                 os.setegid(65534)
                 os.seteuid(65534)
@@ -461,6 +496,8 @@ def test_checksum_line_never_holds_the_call(sink, kernel, arrives):
                 got = timed(lambda: c.read_raw_data(1, 60, 1))[0]
                 assert got == "Checksum error", got
             assert c.read_raw_data(1, 60, 1) == [0x21]
+            left, made = open_fds(), new_entries(new_ptys)
+            assert (left, made) == (fds, []), (fds, left, made)
             if sink.startswith("another user's"):
                 # Root again, and traceable again: a leak checker stops the
                 # process with ptrace at exit.
@@ -470,14 +507,21 @@ def test_checksum_line_never_holds_the_call(sink, kernel, arrives):
     """), sink=sink, kernel=kernel, arrives=arrives, line=line, SECCOMP_NRS=SECCOMP_NRS)
 
 
-@pytest.mark.parametrize("sink", ["pipe", "named FIFO"])
-def test_checksum_line_to_a_pipe_without_reader(sink):
+@pytest.mark.parametrize("sink", ["pipe", "named FIFO", "socket"])
+def test_checksum_line_to_a_sink_without_reader(sink):
     # With SIGPIPE's default action the line must not end the process. With
     # SIGPIPE blocked the caller's pending signals stay as they were: none
-    # added, and one sent to the process before is still there, once.
+    # added, and one already pending, for the process or for this thread
+    # (standard signals do not queue), is still there, once.
     run_child("""
-        import os
+        import os, socket, threading
         signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        PHASES = {
+            "unblocked": None,
+            "blocked": None,
+            "blocked, one sent to the process": lambda: os.kill(os.getpid(), signal.SIGPIPE),
+            "blocked, one sent to this thread": lambda: signal.pthread_kill(threading.get_ident(), signal.SIGPIPE),
+        }
         with SimBus("feetech") as sim:
             sim.add_device(1)
             sim.set_mem(1, 60, b"\\x21")
@@ -485,21 +529,23 @@ def test_checksum_line_to_a_pipe_without_reader(sink):
             saved = os.dup(1)
             if sink == "pipe":
                 far, near = os.pipe()
-            else:
+            elif sink == "named FIFO":
                 far, near = named_fifo()
+            else:
+                far, near = (s.detach() for s in socket.socketpair())
             os.dup2(near, 1)
             os.close(near)
             os.close(far)
-            for phase in ("unblocked", "blocked", "blocked, one sent before"):
+            for phase, send in PHASES.items():
                 signal.pthread_sigmask(signal.SIG_UNBLOCK if phase == "unblocked" else signal.SIG_BLOCK,
                                        {signal.SIGPIPE})
-                if phase == "blocked, one sent before":
-                    os.kill(os.getpid(), signal.SIGPIPE)
+                if send:
+                    send()
                 sim.fault(1, "bad_checksum")
                 out = timed(lambda: c.read_raw_data(1, 60, 1))[0]
                 assert out == "Checksum error", out
-                if phase == "blocked, one sent before":
-                    assert signal.sigtimedwait({signal.SIGPIPE}, 0) is not None
+                if send:
+                    assert signal.sigtimedwait({signal.SIGPIPE}, 0) is not None, phase
                 assert signal.SIGPIPE not in signal.sigpending(), phase
                 assert c.read_raw_data(1, 60, 1) == [0x21]
             os.dup2(saved, 1)
