@@ -8,6 +8,7 @@ with the exact RuntimeError, and the object must stay usable afterwards
 
 import faulthandler
 import fcntl
+import functools
 import gc
 import inspect
 import os
@@ -360,6 +361,39 @@ def refuse_rwf_nowait(watch_fd_1):
 
 ROOT_ONLY = pytest.mark.skipif(os.geteuid() != 0, reason="needs root")
 
+# /dev/pts is shared by every process on the machine: a terminal that anyone
+# opens appears there. A child that mounts a devpts instance of its own over
+# it (and its ptmx over /dev/ptmx) sees there only the terminals that it and
+# its own children make. Root needs only a mount namespace; anyone else, a
+# user namespace too, which maps just their own ids.
+PRIVATE_PTYS = """
+def private_ptys():
+    import ctypes, os
+    libc = ctypes.CDLL(None, use_errno=True)
+    CLONE_NEWNS, CLONE_NEWUSER = 0x20000, 0x10000000
+    MS_BIND, MS_REC, MS_PRIVATE = 0x1000, 0x4000, 0x40000
+    def check(ok, what):
+        if not ok:
+            e = ctypes.get_errno()
+            raise OSError(e, f"{what}: {os.strerror(e)}")
+    uid, gid = os.geteuid(), os.getegid()
+    check(libc.unshare(CLONE_NEWNS | (0 if uid == 0 else CLONE_NEWUSER)) == 0, "unshare")
+    if uid != 0:
+        for name, text in (("setgroups", "deny"), ("uid_map", f"{uid} {uid} 1"), ("gid_map", f"{gid} {gid} 1")):
+            with open(f"/proc/self/{name}", "w") as f:
+                f.write(text)
+    check(libc.mount(None, b"/", None, MS_REC | MS_PRIVATE, None) == 0, "make / private")
+    check(libc.mount(b"devpts", b"/dev/pts", b"devpts", 0, b"newinstance,ptmxmode=0666") == 0, "mount devpts")
+    check(libc.mount(b"/dev/pts/ptmx", b"/dev/ptmx", None, MS_BIND, None) == 0, "bind ptmx")
+"""
+
+
+@functools.cache
+def no_private_ptys():
+    """Why a child cannot have terminals of its own, or None when it can."""
+    r = subprocess.run([sys.executable, "-c", PRIVATE_PTYS + "private_ptys()"], capture_output=True, text=True)
+    return None if r.returncode == 0 else (r.stderr.strip().splitlines() or ["failed"])[-1]
+
 
 @needs_seccomp_nrs
 @pytest.mark.parametrize("sink,kernel,arrives", [
@@ -389,7 +423,8 @@ def test_checksum_line_never_holds_the_call(sink, kernel, arrives):
     good = v1_frame(1, 0, b"\x21")
     bad = good[:-1] + bytes([good[-1] ^ 0xFF])
     line = FRAME_TEXT.format(bad[-1], good[-1], ", ".join(map(str, bad))).encode()
-    run_child(FILTER + textwrap.dedent("""
+    unwatched = no_private_ptys()
+    run_child(FILTER + PRIVATE_PTYS + textwrap.dedent("""
         import ctypes, fcntl, os, select, socket, struct, termios, tty
 
         def stdout_to(sink):
@@ -469,6 +504,8 @@ def test_checksum_line_never_holds_the_call(sink, kernel, arrives):
             return fds
 
         elsewhere = None
+        if not unwatched:
+            private_ptys()  # before the simulator makes its terminal
         with SimBus("feetech") as sim:
             sim.add_device(1)
             sim.set_mem(1, 60, b"\\x21")
@@ -478,7 +515,7 @@ def test_checksum_line_never_holds_the_call(sink, kernel, arrives):
             # Checked once the calls are over: no terminal was made (reopening
             # a pty master opens /dev/ptmx, which makes one) and no
             # descriptor was left open.
-            new_ptys = watch_new_entries(os.path.dirname(sim.path))
+            new_ptys = None if unwatched else watch_new_entries(os.path.dirname(sim.path))
             fds = open_fds()
             if sink.startswith("another user's"):
                 os.setegid(65534)
@@ -496,7 +533,7 @@ def test_checksum_line_never_holds_the_call(sink, kernel, arrives):
                 got = timed(lambda: c.read_raw_data(1, 60, 1))[0]
                 assert got == "Checksum error", got
             assert c.read_raw_data(1, 60, 1) == [0x21]
-            left, made = open_fds(), new_entries(new_ptys)
+            left, made = open_fds(), [] if new_ptys is None else new_entries(new_ptys)
             assert (left, made) == (fds, []), (fds, left, made)
             if sink.startswith("another user's"):
                 # Root again, and traceable again: a leak checker stops the
@@ -504,7 +541,10 @@ def test_checksum_line_never_holds_the_call(sink, kernel, arrives):
                 os.seteuid(0)
                 os.setegid(0)
                 ctypes.CDLL(None).prctl(4, 1)  # PR_SET_DUMPABLE
-    """), sink=sink, kernel=kernel, arrives=arrives, line=line, SECCOMP_NRS=SECCOMP_NRS)
+    """), sink=sink, kernel=kernel, arrives=arrives, line=line, SECCOMP_NRS=SECCOMP_NRS, unwatched=unwatched)
+    if unwatched:
+        pytest.skip(f"the other checks passed; no check for new terminals, which needs a devpts "
+                    f"instance of the test's own: {unwatched}")
 
 
 @pytest.mark.parametrize("sink", ["pipe", "named FIFO", "socket"])
@@ -803,9 +843,12 @@ def test_threads_on_several_buses():
 # -------------------------------------------------------------------- resources
 
 def locks_held():
-    pid = f" {os.getpid()} "
+    # The pid field alone: another process's lock range can hold the same
+    # number. A waiter ("->") holds nothing.
+    pid = str(os.getpid())
     with open("/proc/locks") as f:
-        return sum(pid in line for line in f)
+        rows = [line.split() for line in f]
+    return sum(row[1] != "->" and row[4] == pid for row in rows)
 
 
 def exclusive(path):

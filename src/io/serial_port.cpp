@@ -104,8 +104,7 @@ IoError SerialPort::open(const char* path, std::size_t path_len, std::uint32_t b
     if (fd < 0) return IoError::os(errno);
     // Where the program started with fd 0, 1 or 2 closed, the port would
     // take its place, and whatever reads standard input or writes standard
-    // output or C-level error reports would meet the bus. Moved before the
-    // lock and the exclusive flag, so both belong to the descriptor we keep.
+    // output or C-level error reports would meet the bus.
     if (fd <= STDERR_FILENO) {
         const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         const int e = errno;
