@@ -413,6 +413,9 @@ def no_private_ptys():
     # /dev/tty opens for anyone) on a login terminal.
     pytest.param("another user's pty", "no RWF_NOWAIT", False, marks=ROOT_ONLY),
     pytest.param("another user's controlling pty", "no RWF_NOWAIT", True, marks=ROOT_ONLY),
+    # Terminals of two devpts instances share device numbers: fd 1 is another
+    # user's terminal with the controlling terminal's number, but not it.
+    pytest.param("another user's pty numbered as the controlling pty", "no RWF_NOWAIT", False, marks=ROOT_ONLY),
 ])
 def test_checksum_line_never_holds_the_call(sink, kernel, arrives):
     # Standard output is a sink nobody reads. While it has room the line
@@ -424,8 +427,10 @@ def test_checksum_line_never_holds_the_call(sink, kernel, arrives):
     bad = good[:-1] + bytes([good[-1] ^ 0xFF])
     line = FRAME_TEXT.format(bad[-1], good[-1], ", ".join(map(str, bad))).encode()
     unwatched = no_private_ptys()
+    if unwatched and sink.endswith("numbered as the controlling pty"):
+        pytest.skip(f"needs devpts instances of the test's own: {unwatched}")
     run_child(FILTER + PRIVATE_PTYS + textwrap.dedent("""
-        import ctypes, fcntl, os, select, socket, struct, termios, tty
+        import ctypes, fcntl, os, select, socket, struct, tempfile, termios, tty
 
         def stdout_to(sink):
             if sink.endswith("pipe"):
@@ -447,12 +452,40 @@ def test_checksum_line_never_holds_the_call(sink, kernel, arrives):
                     if sink == "another user's pty":
                         elsewhere, ctty = os.openpty()
                         tty.setraw(ctty)
+                    elif sink.endswith("numbered as the controlling pty"):
+                        elsewhere, ctty = far, near
+                        far, near = pty_numbered_like(elsewhere, ctty)
+                        tty.setraw(near)
                     else:
                         ctty = near
                     fcntl.ioctl(ctty, termios.TIOCSCTTY, 0)
             os.dup2(near, 1)
             os.close(near)
             return far
+
+        def pty_numbered_like(master, terminal_of_master):
+            # (master, terminal) of a second devpts instance of our own whose
+            # terminal has the same number, so the same device number, as
+            # `terminal_of_master`. The instance is unmounted at once: its
+            # terminals live on while open, and no folder is left behind.
+            TIOCGPTN, TIOCSPTLCK, MNT_DETACH = 0x80045430, 0x40045431, 2
+            number = lambda fd: struct.unpack("I", fcntl.ioctl(fd, TIOCGPTN, bytes(4)))[0]
+            libc = ctypes.CDLL(None, use_errno=True)
+            folder = tempfile.mkdtemp()
+            assert libc.mount(b"devpts", folder.encode(), b"devpts", 0, b"newinstance") == 0, ctypes.get_errno()
+            skipped, mine = [], os.open(f"{folder}/ptmx", os.O_RDWR | os.O_NOCTTY)
+            while number(mine) < number(master):
+                skipped.append(mine)
+                mine = os.open(f"{folder}/ptmx", os.O_RDWR | os.O_NOCTTY)
+            fcntl.ioctl(mine, TIOCSPTLCK, struct.pack("i", 0))
+            terminal = os.open(f"{folder}/{number(mine)}", os.O_RDWR | os.O_NOCTTY)
+            assert libc.umount2(folder.encode(), MNT_DETACH) == 0, ctypes.get_errno()
+            os.rmdir(folder)
+            for fd in skipped:
+                os.close(fd)
+            assert number(mine) == number(master)
+            assert os.fstat(terminal).st_rdev == os.fstat(terminal_of_master).st_rdev
+            return mine, terminal
 
         def fill(fd):
             flags = fcntl.fcntl(fd, fcntl.F_GETFL)
@@ -526,7 +559,7 @@ def test_checksum_line_never_holds_the_call(sink, kernel, arrives):
             assert timed(lambda: c.read_raw_data(1, 60, 1))[0] == "Checksum error"
             assert received(far, len(line), 2 if arrives else 0.2) == (line if arrives else b"")
             if elsewhere is not None:
-                assert received(elsewhere, len(line), 0.2) == b""
+                assert received(elsewhere, len(line), 0.2) == b"", "the line reached the controlling terminal"
             fill(out)
             for _ in range(3):
                 sim.fault(1, "bad_checksum")

@@ -102,20 +102,20 @@ void write_pipe(std::string_view line) {
 // description of our own, which writes what fits. fd 1 is reopened, unless
 // it is a pty master (reopening /dev/ptmx would make a new terminal); where
 // that is refused (another user's terminal, no /proc), /dev/tty, which
-// opens for anyone, serves if it is the same terminal. Otherwise the line
-// is dropped.
-void write_terminal(std::string_view line, dev_t terminal) {
+// opens for anyone, serves only if fd 1 is the process's controlling
+// terminal. Otherwise the line is dropped.
+void write_terminal(std::string_view line) {
     int pty_number;
     if (::ioctl(kOut, TIOCGPTN, &pty_number) == 0) return;
     int fd = reopen_nonblocking();
     if (fd < 0) {
+        // TIOCGSID answers on a terminal (masters aside, left out above) only
+        // if it is the caller's controlling terminal. Device numbers would not
+        // tell: terminals of two devpts instances share them.
+        pid_t session;
+        if (::ioctl(kOut, TIOCGSID, &session) != 0) return;
         fd = ::open("/dev/tty", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return;
-        unsigned int controlling;
-        if (::ioctl(fd, TIOCGDEV, &controlling) != 0 || dev_t{controlling} != terminal) {
-            ::close(fd);
-            return;
-        }
     }
     write_and_close(fd, line);
 }
@@ -132,7 +132,7 @@ void write_stdout_now(std::string_view line) {
     } else if (S_ISFIFO(st.st_mode)) {
         write_pipe(line);
     } else if (::isatty(kOut)) {
-        write_terminal(line, st.st_rdev);
+        write_terminal(line);
     } else if (ready_for_writing(kOut)) {
         plain_write(kOut, line);
     }
